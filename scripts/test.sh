@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit, web, browser and end-to-end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+preset=${PRESET:-dev}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+ctest --preset "$preset"
