@@ -1,0 +1,154 @@
+#pragma once
+// What a backend (the real Linux one, or the in-memory one for tests) provides to the core,
+// and what the core provides back. Only the framework and its backends include this.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/config.hpp"
+#include "platform/image.hpp"
+#include "platform/json.hpp"
+#include "platform/page_server.hpp"
+#include "platform/permissions.hpp"
+#include "platform/result.hpp"
+
+namespace platform {
+
+// A bridge call as it arrives from a webview: the origin comes from the engine (the request's
+// Origin header), the labels from the webview that made it, never from page script.
+struct IpcRequest {
+  std::string window_label;
+  std::string webview_label;
+  PageOrigin origin;
+  std::string command;
+  std::string body;  // JSON text of the arguments
+};
+
+struct IpcResponse {
+  bool ok = true;
+  std::string body;  // JSON text of the result, or the error text
+};
+
+// Remembered placement of a window.
+struct WindowPlacement {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+  bool maximized = false, visible = true, decorated = true, fullscreen = false;
+  bool has_position = false;
+};
+
+struct MenuEntryModel {
+  enum class Kind { item, check, separator };
+  std::uint64_t handle = 0;
+  Kind kind = Kind::item;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+};
+
+struct TrayModel {
+  std::string id;
+  std::optional<Image> icon;
+  std::optional<std::string> tooltip;
+  std::optional<std::string> title;
+  std::vector<MenuEntryModel> menu;  // in display order; empty when no menu
+  bool menu_on_left_click = true;
+};
+
+// A system-wide key combination.
+struct Shortcut {
+  bool alt = false, control = false, shift = false, super = false;
+  std::string code;  // W3C UI Events code value, e.g. "KeyK", "F5", "Backslash"
+  std::uint64_t id() const;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct SaveDialogOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+};
+struct OpenDialogOptions {
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+  bool multiple = false, directory = false;
+};
+enum class MessageKind { info, warning, error };
+struct MessageDialogOptions {
+  std::string message;
+  std::optional<std::string> title;
+  MessageKind kind = MessageKind::info;
+  bool with_cancel = false;  // confirm box
+};
+
+// Called by the backend. Threads are stated per call.
+class BackendHost {
+ public:
+  virtual ~BackendHost() = default;
+  // Any thread; the core answers on a worker through `reply`.
+  virtual void on_ipc(IpcRequest request, std::function<void(IpcResponse)> reply) = 0;
+  // Any thread; the application's own origin.
+  virtual PageResponse on_asset_request(std::string_view uri) = 0;
+  // Main thread.
+  virtual void on_window_event(std::string_view label, WindowEvent& event) = 0;
+  // Main thread: a webview started a new document; its page listeners are gone.
+  virtual void on_page_load(std::string_view webview_label) = 0;
+  virtual void on_menu_event(std::string_view tray_id, std::string_view item_id) = 0;
+  virtual void on_tray_event(std::string_view tray_id, const TrayIconEvent& event) = 0;
+  // Main thread for presses; releases may come from any thread.
+  virtual void on_hotkey(std::uint64_t shortcut_id, bool pressed) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Main thread, while the application is built.
+  virtual Result<void> init(BackendHost& host, const Context& context, const AppPaths& paths) = 0;
+  // Runs the loop until quit(); on the thread that called init.
+  virtual void run() = 0;
+  // Any thread.
+  virtual void quit() = 0;
+  virtual bool is_main_thread() const = 0;
+  // Any thread: false when the loop is gone.
+  virtual bool post(std::function<void()> task) = 0;
+
+  // Everything below runs on the main thread.
+  virtual Result<void> create_window(const WindowSpec& spec, const std::optional<WindowPlacement>& restore) = 0;
+  virtual Result<void> window_show(std::string_view label) = 0;
+  virtual Result<void> window_hide(std::string_view label) = 0;
+  virtual Result<void> window_unminimize(std::string_view label) = 0;
+  virtual Result<void> window_focus(std::string_view label) = 0;
+  virtual Result<bool> window_is_visible(std::string_view label) = 0;
+  virtual Result<bool> window_is_focused(std::string_view label) = 0;
+  virtual Result<bool> window_is_minimized(std::string_view label) = 0;
+  virtual Result<std::string> window_title(std::string_view label) = 0;
+  virtual Result<WindowPlacement> window_placement(std::string_view label) = 0;
+  virtual Result<void> webview_eval(std::string_view label, std::string script) = 0;
+  virtual Result<void> webview_clear_browsing_data(std::string_view label) = 0;
+
+  virtual Result<void> tray_create(const TrayModel& model) = 0;
+  virtual Result<void> tray_update(const TrayModel& model) = 0;  // the whole new state
+  virtual Result<void> tray_remove(std::string_view id) = 0;
+
+  virtual Result<void> hotkey_register(const Shortcut& shortcut) = 0;
+  virtual Result<void> hotkey_unregister(const Shortcut& shortcut) = 0;
+
+  virtual Result<void> clipboard_write_text(std::string text) = 0;
+  virtual Result<std::optional<std::string>> dialog_save(const SaveDialogOptions& options) = 0;
+  virtual Result<std::vector<std::string>> dialog_open(const OpenDialogOptions& options) = 0;
+  virtual Result<bool> dialog_message(const MessageDialogOptions& options) = 0;
+  virtual Result<void> notify(std::string title, std::string body) = 0;
+  virtual Result<void> open_uri(std::string uri) = 0;
+};
+
+}  // namespace platform

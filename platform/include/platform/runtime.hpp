@@ -1,0 +1,26 @@
+#pragma once
+// The framework's async runtime: one global fixed pool of workers, created on first use.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace platform::runtime {
+
+// Starts a detached task on a worker.
+void spawn(std::function<void()> task);
+
+// Runs the operation to completion on the calling thread. Refuses, fatally, on a worker.
+void block_on(const std::function<void()>& operation);
+
+bool on_worker();
+
+// A cancellable delayed task on the runtime (used for debounced saves).
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  virtual void cancel() = 0;
+};
+std::shared_ptr<Timer> spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
+
+}  // namespace platform::runtime
