@@ -123,7 +123,9 @@ class Backend {
   virtual bool post(std::function<void()> task) = 0;
 
   // Everything below runs on the main thread.
-  virtual Result<void> create_window(const WindowSpec& spec, const std::optional<WindowPlacement>& restore) = 0;
+  // Creates the window hidden; the core shows it after the plugins' on_window_created hooks
+  // (the window-state plugin applies a remembered placement there) when the spec says visible.
+  virtual Result<void> create_window(const WindowSpec& spec) = 0;
   virtual Result<void> window_show(std::string_view label) = 0;
   virtual Result<void> window_hide(std::string_view label) = 0;
   virtual Result<void> window_unminimize(std::string_view label) = 0;
@@ -133,6 +135,7 @@ class Backend {
   virtual Result<bool> window_is_minimized(std::string_view label) = 0;
   virtual Result<std::string> window_title(std::string_view label) = 0;
   virtual Result<WindowPlacement> window_placement(std::string_view label) = 0;
+  virtual Result<void> window_apply_placement(std::string_view label, const WindowPlacement& placement) = 0;
   virtual Result<void> webview_eval(std::string_view label, std::string script) = 0;
   virtual Result<void> webview_clear_browsing_data(std::string_view label) = 0;
 
@@ -150,5 +153,11 @@ class Backend {
   virtual Result<void> notify(std::string title, std::string body) = 0;
   virtual Result<void> open_uri(std::string uri) = 0;
 };
+
+// For the framework's plugins: the running application's backend. Calls run on the main
+// thread (through AppHandle::run_on_main) unless stated otherwise.
+Backend& backend_of(const AppHandle& app);
+// The one receiver of hot-key presses and releases (the global-shortcut plugin).
+void set_hotkey_listener(const AppHandle& app, std::function<void(std::uint64_t shortcut_id, bool pressed)> listener);
 
 }  // namespace platform

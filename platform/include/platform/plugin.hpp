@@ -38,7 +38,8 @@ class Plugin {
     (void)app; (void)request;
     return std::nullopt;
   }
-  // After a window's creation, on the main thread (the window-state plugin restores here).
+  // After a window's creation and before it is first shown, on the main thread (the
+  // window-state plugin restores the placement here).
   virtual void on_window_created(AppHandle& app, const Window& window) { (void)app; (void)window; }
   // When the event loop has ended, before the process ends; not after a fatal error.
   virtual void on_exit(AppHandle& app) { (void)app; }
