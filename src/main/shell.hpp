@@ -1,0 +1,30 @@
+#pragma once
+// The program's entry and the small functions start-up wires into the framework.
+#include <string>
+#include <vector>
+
+#include "context/asset_tables.hpp"
+#include "platform/app.hpp"
+#include "platform/builder.hpp"
+#include "platform/config.hpp"
+
+namespace veltar {
+
+// Never returns: the process ends with the exit code the event loop ended with.
+[[noreturn]] void shell_main();
+
+// Steps 1 to 5 of start-up: the twelve plugins in order and the three hooks.
+platform::Builder& assemble_builder(platform::Builder& builder);
+
+// The body of the context-creation thread.
+platform::Context context_thread_main(const context::AssetStoreTables& assets);
+
+// Builds the context on a thread of its own with an 8 MiB stack; fatal when it cannot start.
+platform::Context build_context_on_thread(const context::AssetStoreTables& assets);
+
+void on_second_instance(platform::AppHandle& app, std::vector<std::string> args, std::string cwd);
+void show_main_window(const platform::AppHandle& app);
+void ignore_menu_event(platform::AppHandle& app, const platform::MenuEvent& event);
+void hide_on_close(const platform::Window& window, platform::WindowEvent& event);
+
+}  // namespace veltar
