@@ -1,0 +1,61 @@
+#include "platform/image.hpp"
+
+#include <png.h>
+
+#include <limits>
+#include <new>
+#include <string>
+
+namespace platform {
+namespace {
+
+// libpng's simplified API reports failures through the control structure instead of
+// longjmp, which keeps it clear of C++ objects.
+class PngRead {
+ public:
+  PngRead() { image_.version = PNG_IMAGE_VERSION; }
+  ~PngRead() { png_image_free(&image_); }
+  PngRead(const PngRead&) = delete;
+  PngRead& operator=(const PngRead&) = delete;
+  png_image& operator*() { return image_; }
+  png_image* operator->() { return &image_; }
+  Error error(const char* what) const {
+    return make_error(std::string(what) + ": " + (image_.message[0] ? image_.message : "unknown"));
+  }
+
+ private:
+  png_image image_{};
+};
+
+}  // namespace
+
+Result<Image> image_from_png(std::span<const std::uint8_t> bytes) {
+  PngRead png;
+  if (bytes.empty()) return make_error("PNG decode: no data");
+  if (!png_image_begin_read_from_memory(&*png, bytes.data(), bytes.size())) {
+    return png.error("PNG decode");
+  }
+  png->format = PNG_FORMAT_RGBA;
+  // 16-bit samples are sRGB-coded like 8-bit ones, not linear light.
+  png->flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+
+  Image image;
+  image.width = png->width;
+  image.height = png->height;
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  if (pixels > std::numeric_limits<std::size_t>::max() / 4) {
+    return make_error("PNG decode: image too large");
+  }
+  try {
+    image.rgba.resize(pixels * 4);
+  } catch (const std::bad_alloc&) {
+    return make_error("PNG decode: out of memory for " + std::to_string(image.width) + "x" +
+                      std::to_string(image.height) + " pixels");
+  }
+  if (!png_image_finish_read(&*png, nullptr, image.rgba.data(), 0, nullptr)) {
+    return png.error("PNG decode");
+  }
+  return image;
+}
+
+}  // namespace platform
