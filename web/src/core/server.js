@@ -1,3 +1,4 @@
+import axios from 'axios'
 import { DEFAULT_SERVER } from '../config.js'
 
 // Turns what a user typed into a service address: trimmed, no trailing "/",
@@ -22,3 +23,18 @@ export function wsBase() {
 }
 
 export { DEFAULT_SERVER }
+
+export const PROBE_TIMEOUT_MS = 8000
+
+// Whether a service answers its readiness probe with 2xx in time.
+export async function probeServer(addr, { http = axios } = {}) {
+  try {
+    await http.get(addr + '/healthz', {
+      timeout: PROBE_TIMEOUT_MS,
+      validateStatus: (status) => status >= 200 && status < 300,
+    })
+    return true
+  } catch {
+    return false
+  }
+}

@@ -1,0 +1,76 @@
+import { reactive } from 'vue'
+
+export const AVAILABILITY = { online: 0, busy: 1, offline: 2 }
+export const UNREAD_POLL_MS = 30000
+
+// What the page knows of the signed-in agent, shared by the layout and the
+// notices.
+export const agentState = reactive({ availability: AVAILABILITY.online, unread: 0 })
+
+// A count or code from the service; missing, null or garbage counts as 0.
+export function toCode(value) {
+  if (value === null || value === undefined || value === '') return 0
+  const n = Number(value)
+  return Number.isFinite(n) ? n : 0
+}
+
+export function readAvailability(api) {
+  return api.get('/agent/availability').then((r) => toCode(r.data?.availability))
+}
+
+// Stores the agent's availability on the service. Resolves with the code the
+// service now holds: the one asked for, or after a failed PUT the one it
+// reports; null when even that cannot be read.
+export async function changeAvailability(api, code) {
+  try {
+    await api.put('/agent/availability', { availability: code })
+    return code
+  } catch {
+    try {
+      return await readAvailability(api)
+    } catch {
+      return null
+    }
+  }
+}
+
+// Keeps the unread count and the agent's availability current: at once, on the
+// frames that change them and on a timer. Reporters are called after each
+// successful read; failures report nothing.
+export function startAgentReports({ api, ws, onUnread = () => {}, onAvailability = () => {} }) {
+  const refreshUnread = () =>
+    api.get('/agent/unread-summary').then(
+      (r) => {
+        const n = toCode(r.data?.unread_conversations)
+        agentState.unread = n
+        onUnread(n)
+      },
+      () => {},
+    )
+  const reportAvailability = (code) => {
+    agentState.availability = code
+    onAvailability(code)
+  }
+
+  refreshUnread()
+  ws.subscribe('msg.new', refreshUnread)
+  ws.subscribe('conv.update', refreshUnread)
+  const timer = setInterval(refreshUnread, UNREAD_POLL_MS)
+
+  readAvailability(api).then(reportAvailability, () => {})
+  ws.subscribe('presence', (d) => {
+    if (!d || String(d.subject_kind) !== '0') return
+    if (String(d.subject_id) !== localStorage.getItem('user_id')) return
+    reportAvailability(toCode(d.state))
+  })
+  return { refreshUnread, reportAvailability, timer }
+}
+
+let browserStarted = false
+// The same reports without a shell to tell: once per page load.
+export function startAgentState({ api, ws }) {
+  if (browserStarted) return false
+  browserStarted = true
+  startAgentReports({ api, ws })
+  return true
+}

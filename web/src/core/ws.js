@@ -1,0 +1,122 @@
+import { wsBase } from './server.js'
+
+const RETRY_FIRST_MS = 2000
+const RETRY_MAX_MS = 30000
+
+// The one WebSocket channel to the service. Frames are {t, d}; handlers
+// subscribe by frame type ("*" gets every frame).
+export class WsClient {
+  constructor({ WebSocketImpl, baseUrl } = {}) {
+    this.WebSocketImpl = WebSocketImpl
+    this.baseUrl = baseUrl || wsBase
+    this.socket = null
+    this.handlers = new Map()
+    this.lastMsgId = 0
+    this.token = null
+    this.wanted = false
+    this.retryTimer = null
+    this.retryMs = RETRY_FIRST_MS
+  }
+
+  get connected() {
+    return !!this.socket && this.socket.readyState === 1
+  }
+
+  connect(token = localStorage.getItem('token')) {
+    this.token = token
+    this.wanted = true
+    this.open()
+  }
+
+  disconnect() {
+    this.wanted = false
+    clearTimeout(this.retryTimer)
+    this.retryTimer = null
+    const s = this.socket
+    this.socket = null
+    if (s) {
+      try {
+        s.close()
+      } catch {
+        // already closed
+      }
+    }
+  }
+
+  send(t, d) {
+    if (!this.connected) return false
+    this.socket.send(JSON.stringify({ t, d }))
+    return true
+  }
+
+  subscribe(type, handler) {
+    if (!this.handlers.has(type)) this.handlers.set(type, new Set())
+    this.handlers.get(type).add(handler)
+    return () => this.handlers.get(type)?.delete(handler)
+  }
+
+  open() {
+    if (this.socket || !this.wanted) return
+    const Impl = this.WebSocketImpl || globalThis.WebSocket
+    let s
+    try {
+      s = new Impl(this.baseUrl() + '/ws/agent')
+    } catch {
+      this.scheduleRetry()
+      return
+    }
+    this.socket = s
+    s.onopen = () => {
+      if (this.socket !== s) return
+      this.retryMs = RETRY_FIRST_MS
+      s.send(JSON.stringify({ t: 'auth', d: { token: this.token } }))
+    }
+    s.onmessage = (event) => {
+      if (this.socket === s) this.receive(event.data)
+    }
+    s.onclose = () => {
+      if (this.socket !== s) return
+      this.socket = null
+      this.scheduleRetry()
+    }
+    s.onerror = () => {}
+  }
+
+  scheduleRetry() {
+    if (!this.wanted || this.retryTimer) return
+    const wait = this.retryMs
+    this.retryMs = Math.min(this.retryMs * 2, RETRY_MAX_MS)
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null
+      this.open()
+    }, wait)
+  }
+
+  receive(text) {
+    let frame
+    try {
+      frame = JSON.parse(text)
+    } catch {
+      return
+    }
+    if (!frame || typeof frame !== 'object' || typeof frame.t !== 'string') return
+    if (frame.t === 'msg.new') this.noteMessageId(frame.d?.id)
+    for (const key of [frame.t, '*']) {
+      for (const handler of [...(this.handlers.get(key) || [])]) {
+        try {
+          handler(frame.d, frame)
+        } catch (err) {
+          // one failing view must not keep the frame from the others
+          console.error(err)
+        }
+      }
+    }
+  }
+
+  noteMessageId(id) {
+    const n = Number(id)
+    if (Number.isFinite(n) && n > this.lastMsgId) this.lastMsgId = n
+  }
+}
+
+export const wsClient = new WsClient()
