@@ -1,0 +1,153 @@
+#include "platform/plugins/window_state.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "common/json_file.hpp"
+
+namespace platform {
+
+std::map<std::string, WindowPlacement> window_states_from_json(const Json& file) {
+  std::map<std::string, WindowPlacement> out;
+  if (!file.is_object()) return out;
+  for (auto it = file.begin(); it != file.end(); ++it) {
+    const Json& v = *it;
+    if (!v.is_object()) continue;
+    auto width = v.find("width"), height = v.find("height");
+    if (width == v.end() || height == v.end() || !width->is_number_integer() || !height->is_number_integer())
+      continue;
+    WindowPlacement p;
+    p.width = width->get<int>();
+    p.height = height->get<int>();
+    auto x = v.find("x"), y = v.find("y");
+    if (x != v.end() && y != v.end() && x->is_number_integer() && y->is_number_integer()) {
+      p.x = x->get<int>();
+      p.y = y->get<int>();
+      p.has_position = true;
+    }
+    auto flag = [&v](const char* name, bool fallback) {
+      auto f = v.find(name);
+      return f != v.end() && f->is_boolean() ? f->get<bool>() : fallback;
+    };
+    p.maximized = flag("maximized", false);
+    p.visible = flag("visible", true);
+    p.decorated = flag("decorated", true);
+    p.fullscreen = flag("fullscreen", false);
+    out.emplace(it.key(), p);
+  }
+  return out;
+}
+
+Json window_states_to_json(const std::map<std::string, WindowPlacement>& states) {
+  Json out = Json::object();
+  for (const auto& [label, p] : states) {
+    Json v = Json::object();
+    // A window the system has not placed yet has no position worth restoring.
+    if (p.has_position) {
+      v["x"] = p.x;
+      v["y"] = p.y;
+    }
+    v["width"] = p.width;
+    v["height"] = p.height;
+    v["maximized"] = p.maximized;
+    v["visible"] = p.visible;
+    v["decorated"] = p.decorated;
+    v["fullscreen"] = p.fullscreen;
+    out[label] = std::move(v);
+  }
+  return out;
+}
+
+namespace {
+
+class WindowStatePlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "window-state"; }
+
+  Result<void> init(AppHandle& app, const Json&) override {
+    path_ = (std::filesystem::path(app.paths().app_config) / kWindowStateFile).string();
+    auto file = plugin_files::read_json_object(path_);
+    std::lock_guard lock(mutex_);
+    if (file) states_ = window_states_from_json(*file);
+    return {};
+  }
+
+  void on_window_created(AppHandle& app, const Window& window) override {
+    std::optional<WindowPlacement> remembered;
+    {
+      std::lock_guard lock(mutex_);
+      windows_.insert(window.label());
+      if (auto it = states_.find(window.label()); it != states_.end()) remembered = it->second;
+    }
+    if (remembered) (void)backend_of(app).window_apply_placement(window.label(), *remembered);
+  }
+
+  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
+    if (request.operation == "filename") return Result<Json>(Json(std::string(kWindowStateFile)));
+    if (request.operation == "save_window_state") {
+      auto saved = save(app);
+      if (!saved) return Result<Json>(saved.error());
+      return Result<Json>(Json(nullptr));
+    }
+    if (request.operation == "restore_state") {
+      auto label = request.args.find("label");
+      if (label == request.args.end() || !label->is_string())
+        return Result<Json>(Error("invalid args `label`: expected a string"));
+      std::optional<WindowPlacement> remembered;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = states_.find(label->get<std::string>()); it != states_.end()) remembered = it->second;
+      }
+      if (remembered) {
+        Result<void> applied;
+        auto ran = app.run_on_main([&] {
+          applied = backend_of(app).window_apply_placement(label->get<std::string>(), *remembered);
+        });
+        if (!ran) return Result<Json>(ran.error());
+        if (!applied) return Result<Json>(applied.error());
+      }
+      return Result<Json>(Json(nullptr));
+    }
+    return std::nullopt;
+  }
+
+  void on_exit(AppHandle& app) override { (void)save(app); }
+
+ private:
+  // Reads every created window's placement (windows gone since keep their last entry) and
+  // writes the whole file.
+  Result<void> save(AppHandle& app) {
+    std::set<std::string> labels;
+    {
+      std::lock_guard lock(mutex_);
+      labels = windows_;
+    }
+    std::map<std::string, WindowPlacement> current;
+    auto ran = app.run_on_main([&] {
+      for (const auto& label : labels) {
+        auto placement = backend_of(app).window_placement(label);
+        if (placement) current[label] = *placement;
+      }
+    });
+    if (!ran) return ran.error();
+    std::string text;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [label, p] : current) states_[label] = p;
+      text = plugin_files::pretty_json(window_states_to_json(states_));
+    }
+    return plugin_files::replace_file(path_, text);
+  }
+
+  std::string path_;
+  std::mutex mutex_;  // never held while waiting for the main thread
+  std::map<std::string, WindowPlacement> states_;
+  std::set<std::string> windows_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_window_state_plugin() { return std::make_unique<WindowStatePlugin>(); }
+
+}  // namespace platform
