@@ -2,7 +2,6 @@
 
 #include <png.h>
 
-#include <limits>
 #include <new>
 #include <string>
 
@@ -39,18 +38,20 @@ Result<Image> image_from_png(std::span<const std::uint8_t> bytes) {
   // 16-bit samples are sRGB-coded like 8-bit ones, not linear light.
   png->flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
 
+  // libpng fills at most 4 GiB through a 31-bit row stride; refuse more before allocating.
+  constexpr std::uint64_t max_stride = 0x7FFFFFFF, max_bytes = 0xFFFFFFFF;
+  const std::uint64_t stride = std::uint64_t{png->width} * 4;
+  if (stride > max_stride || stride * png->height > max_bytes) {
+    return make_error("PNG decode: " + std::to_string(png->width) + "x" +
+                      std::to_string(png->height) + " pixels is too large");
+  }
   Image image;
   image.width = png->width;
   image.height = png->height;
-  const std::size_t pixels = std::size_t{image.width} * image.height;
-  if (pixels > std::numeric_limits<std::size_t>::max() / 4) {
-    return make_error("PNG decode: image too large");
-  }
   try {
-    image.rgba.resize(pixels * 4);
+    image.rgba.resize(stride * png->height);
   } catch (const std::bad_alloc&) {
-    return make_error("PNG decode: out of memory for " + std::to_string(image.width) + "x" +
-                      std::to_string(image.height) + " pixels");
+    return make_error("PNG decode: out of memory");
   }
   if (!png_image_finish_read(&*png, nullptr, image.rgba.data(), 0, nullptr)) {
     return png.error("PNG decode");
