@@ -1,0 +1,139 @@
+#include "linux_backend.hpp"
+
+#include <cstdio>
+
+#include "sni_tray.hpp"
+#include "x11_hotkeys.hpp"
+
+namespace platform::linux_backend {
+
+// ---- loop -------------------------------------------------------------------------------
+
+MainLoop::~MainLoop() {
+  if (loop) g_main_loop_unref(loop);
+}
+
+bool MainLoop::post(std::function<void()> task) {
+  if (quitting.load()) return false;
+  // g_idle_add_full, not g_main_context_invoke: invoke runs the task inline when the caller
+  // owns the context, and a post must never re-enter the caller.
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
+}
+
+struct LinuxBackend::Extras {
+  std::map<std::string, std::unique_ptr<SniTray>, std::less<>> trays;
+  std::unique_ptr<X11Hotkeys> hotkeys;
+};
+
+LinuxBackend::LinuxBackend() : loop_(std::make_shared<MainLoop>()), extras_(std::make_unique<Extras>()) {
+  loop_->main_thread = std::this_thread::get_id();
+}
+
+LinuxBackend::~LinuxBackend() {
+  // Toplevels belong to GTK; destroying them here would call back into a half-gone backend.
+  for (auto& [label, slot] : windows_) slot->backend = nullptr;
+}
+
+Result<void> LinuxBackend::init(BackendHost& host, const Context& context, const AppPaths& paths) {
+  host_ = &host;
+  context_ = &context;
+  paths_ = paths;
+  loop_->main_thread = std::this_thread::get_id();
+
+  // Global hot keys and the window placement need X11; GTK would pick Wayland when it can.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the X11 display");
+  loop_->loop = g_main_loop_new(nullptr, FALSE);
+
+  const IconView& icon = context.window_icon;
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                                  int(icon.height), int(icon.width) * 4);
+    g_bytes_unref(pixels);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  register_notifications();
+  return {};
+}
+
+void LinuxBackend::run() {
+  if (!loop_->loop || loop_->quitting.load()) return;
+  g_main_loop_run(loop_->loop);
+}
+
+void LinuxBackend::quit() {
+  loop_->quitting.store(true);
+  if (loop_->loop) g_main_loop_quit(loop_->loop);  // safe from any thread
+}
+
+bool LinuxBackend::is_main_thread() const { return std::this_thread::get_id() == loop_->main_thread; }
+
+bool LinuxBackend::post(std::function<void()> task) { return loop_->post(std::move(task)); }
+
+// ---- tray and hot keys ------------------------------------------------------------------
+
+Result<void> LinuxBackend::tray_create(const TrayModel& model) {
+  if (extras_->trays.count(model.id)) return make_error("a tray with the id " + model.id + " exists");
+  BackendHost* host = host_;
+  std::string id = model.id;
+  auto tray = SniTray::create(
+      model, [host, id](std::string_view item) { host->on_menu_event(id, item); },
+      [host, id](const TrayIconEvent& event) {
+        TrayIconEvent copy = event;
+        copy.id = id;
+        host->on_tray_event(id, copy);
+      });
+  if (!tray) return tray.error();
+  extras_->trays.emplace(model.id, std::move(*tray));
+  return {};
+}
+
+Result<void> LinuxBackend::tray_update(const TrayModel& model) {
+  auto it = extras_->trays.find(model.id);
+  if (it == extras_->trays.end()) return make_error("tray not found: " + model.id);
+  return it->second->update(model);
+}
+
+Result<void> LinuxBackend::tray_remove(std::string_view id) {
+  auto it = extras_->trays.find(id);
+  if (it == extras_->trays.end()) return make_error("tray not found: " + std::string(id));
+  // The request may come from inside the tray's own menu handler: the item goes away once
+  // that handler has returned, not under its feet.
+  auto tray = std::make_shared<std::unique_ptr<SniTray>>(std::move(it->second));
+  extras_->trays.erase(it);
+  if (!loop_->post([tray] { tray->reset(); })) tray->reset();
+  return {};
+}
+
+Result<void> LinuxBackend::hotkey_register(const Shortcut& shortcut) {
+  if (!extras_->hotkeys) {
+    BackendHost* host = host_;
+    extras_->hotkeys = X11Hotkeys::create([host](std::uint64_t id, bool pressed) { host->on_hotkey(id, pressed); });
+    if (!extras_->hotkeys) return make_error("global shortcuts need an X11 display");
+  }
+  return extras_->hotkeys->register_shortcut(shortcut);
+}
+
+Result<void> LinuxBackend::hotkey_unregister(const Shortcut& shortcut) {
+  if (!extras_->hotkeys) return make_error("shortcut not registered");
+  return extras_->hotkeys->unregister_shortcut(shortcut);
+}
+
+}  // namespace platform::linux_backend
+
+namespace platform {
+
+std::unique_ptr<Backend> make_default_backend() { return std::make_unique<linux_backend::LinuxBackend>(); }
+
+}  // namespace platform

@@ -1,0 +1,161 @@
+#include "wkg_schemes.hpp"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "linux_backend.hpp"
+#include "scheme_request.hpp"
+
+namespace platform::linux_backend {
+
+namespace {
+
+constexpr const char* kIpcScheme = "ipc";
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            const std::vector<std::pair<std::string, std::string>>& headers, const void* data,
+            std::size_t size) {
+  GBytes* bytes = g_bytes_new(data, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- the application's own origin -------------------------------------------------------
+
+struct PageJob {
+  BackendHost* host;
+  std::shared_ptr<MainLoop> loop;
+  WebKitURISchemeRequest* request;  // one reference, given back on the main thread
+  std::string target;
+};
+
+void run_page_job(gpointer data, gpointer) {
+  std::unique_ptr<PageJob> job(static_cast<PageJob*>(data));
+  auto response = std::make_shared<PageResponse>(job->host->on_asset_request(job->target));
+  WebKitURISchemeRequest* request = job->request;
+  // When the loop is gone the process is ending; the request's reference is left behind
+  // rather than dropped here, off the main thread.
+  job->loop->post([request, response] {
+    finish(request, response->status, response->content_type, response->headers, response->body.data(),
+           response->body.size());
+    g_object_unref(request);
+  });
+}
+
+// Page requests are served off the main thread: an asset decodes on every read, and the
+// entry script is a megabyte. The pool lives as long as the process: requests may still be
+// running when the backend goes, right before the process ends.
+GThreadPool* page_pool() {
+  static GThreadPool* pool = g_thread_pool_new(run_page_job, nullptr, 4, FALSE, nullptr);
+  return pool;
+}
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& backend = *static_cast<LinuxBackend*>(data);
+  auto* job = new PageJob{&backend.host(), backend.loop(), request,
+                          request_target(webkit_uri_scheme_request_get_uri(request))};
+  g_object_ref(request);
+  g_thread_pool_push(page_pool(), job, nullptr);
+}
+
+// ---- the bridge --------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::string>> cors_headers() {
+  return {{"Access-Control-Allow-Origin", "*"}};
+}
+
+void finish_text(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                 const std::string& body,
+                 std::vector<std::pair<std::string, std::string>> headers = cors_headers()) {
+  finish(request, status, content_type, headers, body.data(), body.size());
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  // The engine hands the body over as an in-memory stream: reading it here does not block.
+  char buffer[16384];
+  gssize n;
+  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+    body.append(buffer, static_cast<std::size_t>(n));
+  g_object_unref(stream);
+  return body;
+}
+
+void answer_preflight(WebKitURISchemeRequest* request, SoupMessageHeaders* headers) {
+  auto reply_headers = cors_headers();
+  reply_headers.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
+  const char* wanted = headers ? soup_message_headers_get_one(headers, "Access-Control-Request-Headers") : nullptr;
+  reply_headers.emplace_back("Access-Control-Allow-Headers", wanted ? wanted : "Content-Type");
+  reply_headers.emplace_back("Access-Control-Max-Age", "600");
+  finish_text(request, 204, "text/plain", "", std::move(reply_headers));
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& backend = *static_cast<LinuxBackend*>(data);
+  const char* method_text = webkit_uri_scheme_request_get_http_method(request);
+  std::string method = method_text ? method_text : "GET";
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (method == "OPTIONS") return answer_preflight(request, headers);
+  if (method != "POST") return finish_text(request, 405, "text/plain", "bridge calls are POST requests");
+
+  // The window comes from the webview that made the request and the origin from the engine's
+  // Origin header: page script can forge neither.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const std::string* label = view ? backend.label_of(view) : nullptr;
+  if (!label) return finish_text(request, 400, "text/plain", "bridge call from an unknown webview");
+  auto command = ipc_command(webkit_uri_scheme_request_get_uri(request));
+  if (!command) return finish_text(request, 400, "text/plain", "malformed bridge command");
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+
+  IpcRequest call;
+  call.window_label = *label;
+  call.webview_label = *label;
+  call.origin = page_origin(origin ? std::optional<std::string_view>(origin) : std::nullopt);
+  call.command = std::move(*command);
+  call.body = read_body(request);
+
+  g_object_ref(request);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  backend.host().on_ipc(std::move(call), [request, loop = backend.loop(), answered](IpcResponse reply) {
+    if (answered->exchange(true)) return;
+    loop->post([request, reply] {
+      if (reply.ok)
+        finish_text(request, 200, "application/json", reply.body);
+      else
+        finish_text(request, 400, "text/plain", reply.body);
+      g_object_unref(request);
+    });
+  });
+}
+
+}  // namespace
+
+void register_schemes(WebKitWebContext* context, LinuxBackend& backend) {
+  std::string app_scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, app_scheme.c_str(), on_page_request, &backend, nullptr);
+  webkit_web_context_register_uri_scheme(context, kIpcScheme, on_ipc_request, &backend, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure: the page gets a secure context (module scripts, storage, crypto) and its calls
+  // to the bridge are not mixed content. CORS-enabled: without it the engine refuses
+  // cross-origin fetches to a custom scheme, and every bridge call is one.
+  for (const char* scheme : {app_scheme.c_str(), kIpcScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,127 @@
+// The webview of a window: its web context (profile and schemes), page scripts and policies.
+#include <cerrno>
+#include <cstring>
+
+#include "linux_backend.hpp"
+#include "wkg_schemes.hpp"
+
+namespace platform::linux_backend {
+
+namespace {
+
+bool starts_with_file_scheme(const char* uri) { return uri && g_ascii_strncasecmp(uri, "file:", 5) == 0; }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // target=_blank or window.open that no page script took over: the shell opens no
+      // windows of its own (the opener's page script hands links to the system browser).
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      // A file dropped on a page that does not cancel the drop makes the engine navigate to
+      // it. The shell never loads file: addresses itself, so any such navigation is a drop
+      // (or a page's link) and would replace the application. The DOM drop event with the
+      // files has reached the page before this point.
+      if (starts_with_file_scheme(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& slot = *static_cast<WindowSlot*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && slot.backend) slot.backend->host().on_page_load(slot.label);
+}
+
+void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason, gpointer) {
+  // The window turns blank; say why where a developer looks.
+  g_printerr("vessel: the web process of %s ended (%s)\n", webkit_web_view_get_uri(webview),
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+}
+
+}  // namespace
+
+void LinuxBackend::setup_web_context(WebKitWebContext* context) {
+  register_schemes(context, *this);
+}
+
+Result<GObjectPtr<WebKitWebContext>> LinuxBackend::web_context_for(const WindowSpec& spec) {
+  if (spec.incognito) {
+    auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    setup_web_context(context.get());
+    return context;
+  }
+  if (!persistent_context_) {
+    if (paths_.app_data.empty()) return make_error("no application data folder for the webview profile");
+    // An explicit, persistent profile under the application's folder: local storage and
+    // cookies survive a restart and never mix with another program's.
+    std::string base = paths_.app_data + "/webview";
+    std::string data = base + "/data", cache = base + "/cache";
+    if (g_mkdir_with_parents(data.c_str(), 0700) != 0 || g_mkdir_with_parents(cache.c_str(), 0700) != 0)
+      return make_error("cannot create the webview profile folder " + base + ": " + std::strerror(errno));
+    auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    persistent_context_ =
+        GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    setup_web_context(persistent_context_.get());
+  }
+  return persistent_context_;
+}
+
+WebKitWebView* LinuxBackend::create_webview(WindowSlot& slot, const WindowSpec& spec) {
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  if (context_->configuration.global_api) {
+    // In every frame, before any script of the page: the page's code may rely on the global
+    // object from its first line.
+    for (std::string_view script : context_->global_scripts) {
+      std::string source(script);
+      WebKitUserScript* user_script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content.get(), user_script);
+      webkit_user_script_unref(user_script);
+    }
+  }
+
+  auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", slot.context.get(),
+                                               "user-content-manager", content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(webview);
+  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  bool devtools = spec.devtools.value_or(false);
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
+  // WebKitGTK binds no zoom keys of its own, so zoom hotkeys stay off without a handler here.
+
+  g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), &slot);
+  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &slot);
+  g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &slot);
+  return webview;
+}
+
+Result<void> LinuxBackend::webview_eval(std::string_view label, std::string script) {
+  auto slot = require(label);
+  if (!slot) return slot.error();
+  // Fire and forget: no callback, the result is not wanted.
+  webkit_web_view_evaluate_javascript((*slot)->webview, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Result<void> LinuxBackend::webview_clear_browsing_data(std::string_view label) {
+  auto slot = require(label);
+  if (!slot) return slot.error();
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager((*slot)->context.get());
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+  return {};
+}
+
+}  // namespace platform::linux_backend
