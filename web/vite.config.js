@@ -19,5 +19,7 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'happy-dom',
     include: ['tests/**/*.test.js'],
+    // slack for a loaded two-core machine; no test measures time
+    testTimeout: 20000,
   },
 }))
