@@ -85,23 +85,17 @@ describe('startNotify in the desktop program', () => {
     ])
   })
 
-  it('opens the conversation when the window gains the focus within 15 s, once', async () => {
+  it.each([
+    [15000, [12]],
+    [15001, []],
+  ])('on the focus %i ms after a notice opens %j, once', async (later, want) => {
     const shell = installFakeVessel()
     const { frame, tick, opened } = start(shell)
     frame(visitorMsg)
-    tick(15000)
+    tick(later)
     window.dispatchEvent(new Event('focus'))
     window.dispatchEvent(new Event('focus'))
-    expect(opened).toEqual([12])
-  })
-
-  it('does not open anything when the focus comes later', async () => {
-    const shell = installFakeVessel()
-    const { frame, tick, opened } = start(shell)
-    frame(visitorMsg)
-    tick(15001)
-    window.dispatchEvent(new Event('focus'))
-    expect(opened).toEqual([])
+    expect(opened).toEqual(want)
   })
 
   it('survives a failing notification plugin', async () => {
