@@ -43,19 +43,18 @@ void* context_thread_entry(void* raw) {
 }  // namespace
 
 platform::Builder& assemble_builder(platform::Builder& builder) {
-  namespace plugins = platform::plugins;
-  builder.plugin(plugins::make_single_instance_plugin(on_second_instance))
-      .plugin(plugins::make_store_plugin())
-      .plugin(plugins::make_window_state_plugin())
-      .plugin(plugins::make_autostart_plugin())
-      .plugin(plugins::make_global_shortcut_plugin())
-      .plugin(plugins::make_updater_plugin())
-      .plugin(plugins::make_process_plugin())
-      .plugin(plugins::make_opener_plugin())
-      .plugin(plugins::make_dialog_plugin())
-      .plugin(plugins::make_fs_plugin())
-      .plugin(plugins::make_clipboard_manager_plugin())
-      .plugin(plugins::make_notification_plugin());
+  builder.plugin(platform::make_single_instance_plugin(on_second_instance))
+      .plugin(platform::make_store_plugin())
+      .plugin(platform::make_window_state_plugin())
+      .plugin(platform::make_autostart_plugin())
+      .plugin(platform::make_global_shortcut_plugin())
+      .plugin(platform::make_updater_plugin())
+      .plugin(platform::make_process_plugin())
+      .plugin(platform::make_opener_plugin())
+      .plugin(platform::make_dialog_plugin())
+      .plugin(platform::make_fs_plugin())
+      .plugin(platform::make_clipboard_manager_plugin())
+      .plugin(platform::make_notification_plugin());
   builder.on_menu_event(ignore_menu_event);
   builder.setup(setup_app);
   builder.on_window_event(hide_on_close);
