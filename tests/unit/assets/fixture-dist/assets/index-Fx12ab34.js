@@ -1,0 +1,2 @@
+import { greet } from "./vendor/greet-Zz90ef12.js";
+document.getElementById("app").textContent = greet("fixture");
