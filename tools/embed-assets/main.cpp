@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -320,9 +321,7 @@ void emit_hash_list(std::ostringstream& cpp, const std::string& name,
   cpp << "};\n\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const Options opt = parse_options(argc, argv);
   if (sodium_init() < 0) fail("libsodium unavailable");
 
@@ -446,4 +445,14 @@ int main(int argc, char** argv) {
   write_if_changed(opt.output / (opt.name + ".hpp"), hpp.str());
   write_if_changed(opt.output / (opt.name + ".cpp"), cpp.str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {  // e.g. the folder changed while it was walked
+    fail(e.what());
+  }
 }
