@@ -8,7 +8,8 @@ pkgs=(
   libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libpng-dev zlib1g-dev libssl-dev libzip-dev
   nodejs npm
   minisign openssl
-  xvfb xauth xdotool x11-utils xclip dbus dbus-x11 python3-dbusmock python3-xlib python3-gi python3-aiohttp
+  xvfb xauth xdotool x11-utils xclip dbus dbus-x11 python3-dbusmock python3-xlib python3-gi
+  fonts-wqy-microhei python3-aiohttp
   chromium
 )
 missing=()
