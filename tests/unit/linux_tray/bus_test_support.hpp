@@ -1,0 +1,69 @@
+#pragma once
+// A client side of the session bus for the tray tests: its own connection, calls that keep the
+// default main context running (the tray answers there), and a stand-in StatusNotifierWatcher.
+#include <gio/gio.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tray_test {
+
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// Runs the default main context until the condition holds or about ten seconds have passed.
+bool spin_until(const std::function<bool()>& done);
+// Runs the default main context for a short while: lets stray messages arrive.
+void spin_briefly();
+
+GDBusConnection* open_connection();  // a new private connection to the session bus
+
+struct Reply {
+  VariantPtr value;   // null on error
+  std::string error;  // the D-Bus error's message
+};
+
+class Client {
+ public:
+  Client();
+  ~Client();
+  GDBusConnection* connection() const { return bus_; }
+
+  Reply call(const std::string& dest, const char* path, const char* interface, const char* method, GVariant* args);
+  // The value of one property, through org.freedesktop.DBus.Properties.Get.
+  VariantPtr property(const std::string& dest, const char* path, const char* interface, const char* name);
+  bool name_has_owner(const std::string& name);
+
+  // Counts the signals of that name sent on that path.
+  struct Signals {
+    std::vector<VariantPtr> received;
+  };
+  std::shared_ptr<Signals> subscribe(const char* path, const char* interface, const char* member);
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  std::vector<guint> subscriptions_;
+};
+
+// Owns org.kde.StatusNotifierWatcher on a connection of its own and records every
+// RegisterStatusNotifierItem.
+class Watcher {
+ public:
+  Watcher();   // returns once the name is owned
+  ~Watcher();  // closes the connection: to the item, the watcher has vanished
+  const std::vector<std::string>& registered() const { return registered_; }
+
+ private:
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        GDBusMethodInvocation*, gpointer);
+  GDBusConnection* bus_ = nullptr;
+  guint object_ = 0, owner_ = 0;
+  bool owned_ = false;
+  std::vector<std::string> registered_;
+};
+
+}  // namespace tray_test
