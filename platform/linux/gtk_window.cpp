@@ -85,6 +85,12 @@ Result<WindowSlot*> LinuxBackend::require(std::string_view label) {
   return make_error("window not found: " + std::string(label));
 }
 
+WindowSlot* LinuxBackend::slot_of(WebKitWebView* webview) {
+  for (const auto& [label, slot] : windows_)
+    if (slot->webview == webview) return slot.get();
+  return nullptr;
+}
+
 const std::string* LinuxBackend::label_of(WebKitWebView* webview) const {
   for (const auto& [label, slot] : windows_)
     if (slot->webview == webview) return &slot->label;

@@ -42,6 +42,12 @@ struct WindowSlot {
   bool has_position = false;
   int reported_x = 0, reported_y = 0, reported_width = 0, reported_height = 0;
   GdkWindowState state = GdkWindowState(0);
+  // Files dropped from other programs, handed to the page (see wkg_file_drop.cpp).
+  struct Drop {
+    GdkDragContext* pending = nullptr;  // the drop whose data is on its way; not owned
+    int x = 0, y = 0;
+    std::map<std::string, std::string> files;  // token -> path, for the current document
+  } drop;
 };
 
 class LinuxBackend final : public Backend {
@@ -89,6 +95,7 @@ class LinuxBackend final : public Backend {
   // The label of the window that holds the webview, or null.
   const std::string* label_of(WebKitWebView* webview) const;
   void forget_window(WindowSlot* slot);
+  WindowSlot* slot_of(WebKitWebView* webview);
 
  private:
   WindowSlot* find(std::string_view label);

@@ -8,6 +8,7 @@
 
 #include "linux_backend.hpp"
 #include "scheme_request.hpp"
+#include "wkg_file_drop.hpp"
 
 namespace platform::linux_backend {
 
@@ -64,8 +65,12 @@ GThreadPool* page_pool() {
 
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& backend = *static_cast<LinuxBackend*>(data);
-  auto* job = new PageJob{&backend.host(), backend.loop(), request,
-                          request_target(webkit_uri_scheme_request_get_uri(request))};
+  std::string target = request_target(webkit_uri_scheme_request_get_uri(request));
+  if (target.rfind(kDroppedFilePrefix, 0) == 0) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    return serve_dropped_file(request, view ? backend.slot_of(view) : nullptr, target);
+  }
+  auto* job = new PageJob{&backend.host(), backend.loop(), request, std::move(target)};
   g_object_ref(request);
   g_thread_pool_push(page_pool(), job, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linux_backend.hpp"
+#include "wkg_file_drop.hpp"
 #include "wkg_schemes.hpp"
 
 namespace platform::linux_backend {
@@ -39,7 +40,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && slot.backend) slot.backend->host().on_page_load(slot.label);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  slot.drop.files.clear();  // a new document gets no files of the old one
+  if (slot.backend) slot.backend->host().on_page_load(slot.label);
 }
 
 void on_web_process_terminated(WebKitWebView* webview, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -101,6 +104,7 @@ WebKitWebView* LinuxBackend::create_webview(WindowSlot& slot, const WindowSpec& 
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
   // WebKitGTK binds no zoom keys of its own, so zoom hotkeys stay off without a handler here.
 
+  if (!spec.drag_drop_enabled) attach_file_drop(webview, slot);
   g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), &slot);
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &slot);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &slot);

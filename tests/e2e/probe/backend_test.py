@@ -1,0 +1,317 @@
+"""The Linux backend end to end: vessel-probe under Xvfb with a private session bus.
+
+Usage: backend_test.py <vessel-probe>   (run under xvfb-run and dbus-run-session)
+
+Two runs share one set of temporary XDG folders, so the second sees what the first left in
+the webview profile.
+"""
+import functools
+import http.server
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from Xlib import X, display
+from Xlib.protocol import event as xevent
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xdnd  # noqa: E402
+
+TITLE = "vessel probe test"
+failures = []
+
+
+def check(condition, what, detail=""):
+    print(("ok   " if condition else "FAIL ") + what + ("" if condition else f"  ({detail})"), flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+class Probe:
+    def __init__(self, exe, env, token, log_path):
+        self.log = open(log_path, "a")
+        self.proc = subprocess.Popen([exe, "--token", token, "--title", TITLE], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.log, env=env, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            try:
+                line = json.loads(raw)
+            except ValueError:
+                continue
+            self.lines.put(line)
+
+    def send(self, command):
+        self.proc.stdin.write(command + "\n")
+        self.proc.stdin.flush()
+
+    def wait_for(self, predicate, timeout=30.0):
+        """The first line, already seen or arriving within the timeout, that matches."""
+        for line in self.seen:
+            if predicate(line):
+                self.seen.remove(line)
+                return line
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.01, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if predicate(line):
+                return line
+            self.seen.append(line)
+        return None
+
+    def drain(self, seconds):
+        """The lines arriving within `seconds` (kept for later waits too)."""
+        arrived = []
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                arrived.append(self.lines.get(timeout=max(0.01, end - time.monotonic())))
+            except queue.Empty:
+                pass
+        self.seen.extend(arrived)
+        return arrived
+
+    def ipc(self, command, timeout=30.0):
+        return self.wait_for(lambda l: l.get("kind") == "ipc" and l.get("command") == command, timeout)
+
+    def state(self):
+        self.send("state")
+        return self.wait_for(lambda l: l.get("kind") == "state", 10)
+
+    def quit(self):
+        self.send("quit")
+        exit_line = self.wait_for(lambda l: l.get("kind") == "exit", 20)
+        try:
+            code = self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            code = None
+        self.log.close()
+        return exit_line, code
+
+
+def x_window():
+    out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$"],
+                         capture_output=True, text=True, timeout=30).stdout.split()
+    return int(out[0]) if out else None
+
+
+def xwininfo(window):
+    text = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    info = {}
+    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height", "Map State"):
+        m = re.search(key + r":\s+(\S+)", text)
+        info[key] = m.group(1) if m else None
+    return info
+
+
+def map_state_becomes(window, wanted, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if xwininfo(window)["Map State"] == wanted:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def request_close(window):
+    """What a window manager's close button sends: WM_DELETE_WINDOW."""
+    d = display.Display()
+    w = d.create_resource_object("window", window)
+    protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+    w.send_event(xevent.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])),
+                 event_mask=0)
+    d.flush()
+    d.close()
+
+
+class RemoteSite:
+    """A loopback http site whose page calls the bridge."""
+
+    PAGE = b"""<!doctype html><meta charset="utf-8"><title>remote</title><script>
+const v = window.__VESSEL__;
+v.core.invoke('probe|remote', {}).then(
+  (ok) => v.core.invoke('probe|remote-result', { ok }),
+  (error) => v.core.invoke('probe|remote-result', { error }));
+</script>"""
+
+    def __init__(self, folder):
+        with open(os.path.join(folder, "remote.html"), "wb") as f:
+            f.write(self.PAGE)
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def close(self):
+        self.server.shutdown()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def first_run(exe, env, root, log):
+    probe = Probe(exe, env, "first", log)
+    ready = probe.wait_for(lambda l: l.get("kind") == "ready", 60)
+    check(ready and ready["main_thread"], "a post from another thread runs on the main thread", ready)
+
+    report = probe.ipc("probe|report", 60)
+    if not check(report is not None, "the page loads and calls the bridge"):
+        probe.quit()
+        return
+    body = report["body"]
+    check(body.get("moduleAnswer") == 42, "module scripts (and their imports) load from the app scheme", body)
+    check(body.get("firstSawVessel") is True, "the global object exists before the page's first script", body)
+    check(body.get("inlineRan") is False, "an inline script is blocked by the policy", body)
+    check(any(v.startswith("script-src") for v in body.get("violations", [])),
+          "the block is reported as a script-src violation", body.get("violations"))
+    check(body.get("stored") is None, "a fresh profile has no local storage", body.get("stored"))
+    check((report["origin"], report["url"]) == ("local", "vessel://localhost"),
+          "a call from the app's page has the local origin", report)
+    check((report["window"], report["webview"]) == ("main", "main"), "the call carries the window's labels", report)
+    seen = probe.ipc("probe|reply-seen")
+    check(seen and seen["body"].get("reply") == {"echo": "probe|report"},
+          "the host's answer, given on another thread, reaches the page", seen)
+    probe.drain(0.5)
+    assets = [l for l in probe.seen if l.get("kind") == "asset"]
+    check(assets and not any(a["main_thread"] for a in assets), "page requests are served off the main thread",
+          assets)
+
+    # A request with a header of its own needs a CORS preflight before the POST.
+    probe.send("eval fetch('ipc://localhost/probe%7Cpreflight', {method: 'POST', body: '{}', "
+               "headers: {'Content-Type': 'application/json'}}).then((r) => r.json()).then("
+               "(j) => __VESSEL__.core.invoke('probe|preflight-result', {j}), "
+               "(e) => __VESSEL__.core.invoke('probe|preflight-result', {e: String(e)}))")
+    result = probe.ipc("probe|preflight-result")
+    check(result and result["body"].get("j") == {"echo": "probe|preflight"}, "a preflighted bridge call goes through",
+          result)
+
+    window = x_window()
+    if check(window is not None, "the window appears with its title"):
+        info = xwininfo(window)
+        check((info["Width"], info["Height"]) == ("1440", "900"), "the window opens at 1440 by 900", info)
+        hints = subprocess.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+        check("minimum size: 1280 by 720" in hints, "the window has a 1280 by 720 minimum", hints.strip())
+        state = probe.state()
+        check(state and state.get("title") == TITLE and state.get("visible") is True,
+              "the backend reports the title and visibility", state)
+
+        left_x = int(info["Absolute upper-left X"]) + 200
+        right_x = int(info["Absolute upper-left X"]) + 1240
+        mid_y = int(info["Absolute upper-left Y"]) + 450
+        dropped = os.path.join(root, "dropped file.txt")
+        with open(dropped, "w") as f:
+            f.write("dropped\n")
+
+        result = xdnd.drop_files(window, left_x, mid_y, [dropped])
+        drop = probe.ipc("probe|drop", 15)
+        check(result.accepted and drop and drop["body"].get("files") == ["dropped file.txt"],
+              "a file dropped on the page reaches the page's drop handler with the file",
+              (result.accepted, drop))
+        check(drop and drop["body"].get("texts") == ["dropped\n"], "the page reads the dropped file's bytes", drop)
+        check(drop and (drop["body"].get("x"), drop["body"].get("y")) == (200, 450),
+              "the drop carries the pointer position", drop)
+
+        # Where the page takes no drop the engine would open the file in place of the app.
+        result = xdnd.drop_files(window, right_x, mid_y, [dropped])
+        lines = probe.drain(3)
+        check(not any(l.get("kind") == "page_load" for l in lines), "a drop the page ignores navigates nowhere",
+              (result.accepted, lines))
+        probe.send("eval __VESSEL__.core.invoke('probe|where', {href: location.href})")
+        where = probe.ipc("probe|where")
+        check(where and where["body"]["href"].startswith("vessel://localhost/"), "the app's page is still loaded", where)
+
+        request_close(window)
+        close = probe.wait_for(lambda l: l.get("kind") == "window" and l.get("event") == "close_requested", 10)
+        check(close and close["label"] == "main", "a close request reaches the host with the label", close)
+        check(map_state_becomes(window, "IsUnMapped"), "the refused close leaves the window hidden, not destroyed")
+        check(probe.proc.poll() is None, "the process stays after the close request")
+        state = probe.state()
+        check(state and state.get("visible") is False, "the backend reports the hidden window", state)
+        probe.send("show")
+        check(map_state_becomes(window, "IsViewable"), "show brings the same window back")
+
+    # The hard case for the profile: a write right before the program ends.
+    probe.send("eval localStorage.setItem('probe-late', 'written last'); __VESSEL__.core.invoke('probe|written', {})")
+    written = probe.ipc("probe|written")
+    exit_line, code = probe.quit()
+    check(written is not None and exit_line is not None and code == 0, "quit ends the loop and the program",
+          (written, exit_line, code))
+    check(exit_line and exit_line.get("post_after_quit") is False, "post fails once the loop has quit", exit_line)
+
+
+def second_run(exe, env, root, log):
+    probe = Probe(exe, env, "second", log)
+    report = probe.ipc("probe|report", 60)
+    if not check(report is not None, "the page loads again in a second run"):
+        probe.quit()
+        return
+    check(report["body"].get("stored") == "first", "local storage survives a restart", report["body"].get("stored"))
+    probe.send("eval __VESSEL__.core.invoke('probe|late', {value: localStorage.getItem('probe-late')})")
+    late = probe.ipc("probe|late")
+    check(late and late["body"].get("value") == "written last", "a write made just before quitting survives", late)
+
+    site = RemoteSite(root)
+    try:
+        probe.send(f"eval location.href = '{site.origin}/remote.html'")
+        remote = probe.ipc("probe|remote")
+        check(remote and (remote["origin"], remote["url"]) == ("remote", site.origin),
+              "a call from a loopback http page is marked remote with its origin", remote)
+        check(remote and remote["window"] == "main", "the remote call still names its window", remote)
+        result = probe.ipc("probe|remote-result")
+        check(result and result["body"].get("error") == "Command probe|remote not allowed by ACL",
+              "a refusal reaches the page as the rejection text", result)
+    finally:
+        site.close()
+    exit_line, code = probe.quit()
+    check(code == 0, "the second run ends cleanly", code)
+
+
+def main():
+    exe = sys.argv[1]
+    root = tempfile.mkdtemp(prefix="vessel-probe-")
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+        path = os.path.join(root, sub)
+        os.makedirs(path, mode=0o700)
+        env[name] = path
+    env["NO_AT_BRIDGE"] = "1"
+    env.pop("WAYLAND_DISPLAY", None)
+    log = os.path.join(root, "probe.log")
+    try:
+        first_run(exe, env, root, log)
+        profile = os.path.join(env["XDG_DATA_HOME"], "org.vessel.probe", "webview", "data", "localstorage")
+        check(os.path.isdir(profile), "the webview profile lives under the application's data folder", profile)
+        second_run(exe, env, root, log)
+    finally:
+        if failures:
+            print("---- probe stderr ----")
+            with open(log) as f:
+                print(f.read()[-4000:])
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} failed")
+        return 1
+    print("all passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

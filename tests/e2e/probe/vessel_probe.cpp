@@ -1,0 +1,290 @@
+// vessel-probe: the Linux backend alone, with one window over a few in-memory pages and a
+// host that reports everything the backend hands it. A test drives it from outside.
+//
+// Output: one JSON object per line on stdout ({"kind": "ipc" | "window" | "page_load" |
+// "asset" | "state" | "ready" | "exit", ...}).
+// Input: one command per line on stdin:
+//   eval <script>      evaluate in the window's webview
+//   show | hide | focus | unminimize
+//   state              print visibility, focus, minimised, title and placement
+//   quit
+// Arguments: --token <text> (the page stores it in local storage), --title <text>.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/backend.hpp"
+#include "platform/builder.hpp"
+#include "platform/config.hpp"
+#include "platform/json.hpp"
+
+namespace {
+
+using platform::Json;
+
+std::mutex out_mutex;
+
+void emit(const Json& line) {
+  std::lock_guard lock(out_mutex);
+  std::cout << line.dump() << std::endl;
+}
+
+constexpr const char* kPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "connect-src 'self' http: https: ipc: http://ipc.localhost";
+
+const std::map<std::string, std::pair<std::string, std::string>>& pages() {
+  // path -> (content type, body)
+  static const std::map<std::string, std::pair<std::string, std::string>> files = {
+      {"/index.html",
+       {"text/html",
+        R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe page</title>
+<script src="first.js"></script>
+<script>window.__inlineRan = true;</script>
+<script type="module" src="assets/main.js"></script>
+</head>
+<body style="margin:0">
+<div id="take" style="position:fixed;left:0;top:0;width:50%;height:100%;background:#cfc">takes drops</div>
+<div id="pass" style="position:fixed;right:0;top:0;width:50%;height:100%;background:#fcc">leaves drops</div>
+</body></html>
+)"}},
+      // A classic script before everything else of the page: does the global object exist yet?
+      {"/first.js",
+       {"text/javascript",
+        R"(window.__probe = { firstSawVessel: typeof window.__VESSEL__ === 'object' && window.__VESSEL__ !== null,
+  violations: [] };
+document.addEventListener('securitypolicyviolation', (e) => {
+  window.__probe.violations.push(e.violatedDirective);
+});
+)"}},
+      {"/assets/dep.js", {"text/javascript", "export const answer = 42;\n"}},
+      {"/assets/main.js",
+       {"text/javascript",
+        R"(import { answer } from './dep.js';
+const vessel = window.__VESSEL__;
+const token = new URLSearchParams(location.search).get('token');
+const stored = localStorage.getItem('probe-token');
+if (token) localStorage.setItem('probe-token', token);
+const take = document.getElementById('take');
+take.addEventListener('dragover', (e) => e.preventDefault());
+take.addEventListener('drop', (e) => {
+  e.preventDefault();
+  const files = Array.from(e.dataTransfer.files);
+  Promise.all(files.map((f) => f.text())).then((texts) => vessel.core.invoke('probe|drop', {
+    zone: 'take', files: files.map((f) => f.name), texts, x: e.clientX, y: e.clientY,
+  }));
+});
+document.getElementById('pass').addEventListener('drop', () => {
+  vessel.core.invoke('probe|drop', { zone: 'pass' });
+});
+// Give the engine a moment to report a blocked inline script before telling the shell.
+setTimeout(() => {
+  vessel.core.invoke('probe|report', {
+    moduleAnswer: answer,
+    firstSawVessel: window.__probe.firstSawVessel,
+    inlineRan: window.__inlineRan === true,
+    violations: window.__probe.violations,
+    stored,
+    href: location.href,
+  }).then((reply) => vessel.core.invoke('probe|reply-seen', { reply }),
+          (error) => vessel.core.invoke('probe|reply-seen', { error }));
+}, 200);
+)"}},
+  };
+  return files;
+}
+
+class ProbeHost final : public platform::BackendHost {
+ public:
+  platform::Backend* backend = nullptr;
+
+  void on_ipc(platform::IpcRequest request, std::function<void(platform::IpcResponse)> reply) override {
+    Json body = Json::parse(request.body, nullptr, false);
+    emit({{"kind", "ipc"},
+          {"command", request.command},
+          {"window", request.window_label},
+          {"webview", request.webview_label},
+          {"origin", request.origin.context == platform::ExecutionContext::local ? "local" : "remote"},
+          {"url", request.origin.url},
+          {"body", body.is_discarded() ? Json(request.body) : body}});
+    // Answer from another thread, as the core does from its workers.
+    std::thread([request = std::move(request), reply = std::move(reply)] {
+      platform::IpcResponse response;
+      if (request.origin.context == platform::ExecutionContext::remote) {
+        response.ok = false;
+        response.body = "Command " + request.command + " not allowed by ACL";
+      } else {
+        response.body = Json{{"echo", request.command}}.dump();
+      }
+      reply(std::move(response));
+    }).detach();
+  }
+
+  platform::PageResponse on_asset_request(std::string_view uri) override {
+    std::string path(uri.substr(0, uri.find_first_of("?#")));
+    if (path.empty() || path == "/") path = "/index.html";
+    emit({{"kind", "asset"}, {"uri", std::string(uri)}, {"main_thread", backend->is_main_thread()}});
+    platform::PageResponse response;
+    auto it = pages().find(path);
+    if (it == pages().end()) {
+      response.status = 404;
+      response.content_type = "text/plain";
+      std::string text = "asset not found: " + path;
+      response.body.assign(text.begin(), text.end());
+      return response;
+    }
+    response.content_type = it->second.first;
+    response.body.assign(it->second.second.begin(), it->second.second.end());
+    if (response.content_type == "text/html") response.headers.emplace_back("Content-Security-Policy", kPolicy);
+    return response;
+  }
+
+  void on_window_event(std::string_view label, platform::WindowEvent& event) override {
+    static const char* names[] = {"close_requested", "moved", "resized", "focused", "unfocused", "destroyed", "other"};
+    emit({{"kind", "window"}, {"label", std::string(label)}, {"event", names[int(event.kind)]}});
+    if (event.kind == platform::WindowEventKind::close_requested) {
+      // What the shell does: refuse, then hide.
+      event.prevent_close();
+      (void)backend->window_hide(label);
+    }
+  }
+
+  void on_page_load(std::string_view label) override {
+    emit({{"kind", "page_load"}, {"label", std::string(label)}});
+  }
+  void on_menu_event(std::string_view tray, std::string_view item) override {
+    emit({{"kind", "menu"}, {"tray", std::string(tray)}, {"item", std::string(item)}});
+  }
+  void on_tray_event(std::string_view tray, const platform::TrayIconEvent&) override {
+    emit({{"kind", "tray"}, {"tray", std::string(tray)}});
+  }
+  void on_hotkey(std::uint64_t id, bool pressed) override {
+    emit({{"kind", "hotkey"}, {"id", id}, {"pressed", pressed}});
+  }
+};
+
+Json state_of(platform::Backend& backend) {
+  Json state{{"kind", "state"}};
+  if (auto v = backend.window_is_visible("main")) state["visible"] = *v;
+  if (auto v = backend.window_is_focused("main")) state["focused"] = *v;
+  if (auto v = backend.window_is_minimized("main")) state["minimized"] = *v;
+  if (auto v = backend.window_title("main")) state["title"] = *v;
+  if (auto p = backend.window_placement("main"))
+    state["placement"] = {{"x", p->x}, {"y", p->y}, {"width", p->width}, {"height", p->height},
+                          {"maximized", p->maximized}, {"visible", p->visible}};
+  return state;
+}
+
+void run_command(platform::Backend& backend, const std::string& line) {
+  std::string verb = line.substr(0, line.find(' '));
+  std::string rest = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+  platform::Result<void> result;
+  if (verb == "eval")
+    result = backend.webview_eval("main", rest);
+  else if (verb == "show")
+    result = backend.window_show("main");
+  else if (verb == "hide")
+    result = backend.window_hide("main");
+  else if (verb == "focus")
+    result = backend.window_focus("main");
+  else if (verb == "unminimize")
+    result = backend.window_unminimize("main");
+  else if (verb == "state")
+    return emit(state_of(backend));
+  else if (verb == "quit")
+    return backend.quit();
+  else
+    result = platform::make_error("unknown command " + verb);
+  emit({{"kind", "done"}, {"command", verb}, {"ok", result.ok()},
+        {"error", result.ok() ? "" : result.error().message}});
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
+  auto& backend = *static_cast<platform::Backend*>(data);
+  gchar* text = nullptr;
+  gsize length = 0;
+  GIOStatus status = (condition & G_IO_IN) ? g_io_channel_read_line(channel, &text, &length, nullptr, nullptr)
+                                           : G_IO_STATUS_EOF;
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    backend.quit();
+    return G_SOURCE_REMOVE;
+  }
+  std::string line(text ? text : "");
+  g_free(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) run_command(backend, line);
+  return G_SOURCE_CONTINUE;
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string token, title = "vessel probe";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--token") token = argv[i + 1];
+    if (flag == "--title") title = argv[i + 1];
+  }
+
+  platform::Context context;
+  context.configuration.product_name = "vessel-probe";
+  context.configuration.identifier = "org.vessel.probe";
+  context.configuration.content_security_policy = kPolicy;
+  context.configuration.global_api = true;
+  auto scripts = platform::framework_global_scripts();
+  context.global_scripts.assign(scripts.begin(), scripts.end());
+
+  platform::WindowSpec spec;
+  spec.label = "main";
+  spec.title = title;
+  spec.url = token.empty() ? "index.html" : "index.html?token=" + token;
+  spec.width = 1440, spec.height = 900;
+  spec.min_width = 1280, spec.min_height = 720;
+  spec.drag_drop_enabled = false;
+  context.configuration.windows.push_back(spec);
+
+  std::string home = env_or("HOME", "/tmp");
+  platform::AppPaths paths;
+  paths.home = home;
+  paths.app_data = env_or("XDG_DATA_HOME", home + "/.local/share") + "/" + context.configuration.identifier;
+  paths.app_config = env_or("XDG_CONFIG_HOME", home + "/.config") + "/" + context.configuration.identifier;
+
+  ProbeHost host;
+  auto backend = platform::make_default_backend();
+  host.backend = backend.get();
+  if (auto ok = backend->init(host, context, paths); !ok) {
+    std::cerr << "init: " << ok.error().message << "\n";
+    return 2;
+  }
+  if (auto ok = backend->create_window(spec); !ok) {
+    std::cerr << "create_window: " << ok.error().message << "\n";
+    return 2;
+  }
+  if (auto ok = backend->window_show("main"); !ok) {
+    std::cerr << "show: " << ok.error().message << "\n";
+    return 2;
+  }
+
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, backend.get());
+  g_io_channel_unref(input);
+  // A post from another thread must run on the loop.
+  std::thread([b = backend.get()] {
+    b->post([b] { emit({{"kind", "ready"}, {"main_thread", b->is_main_thread()}}); });
+  }).join();
+
+  backend->run();
+  emit({{"kind", "exit"}, {"post_after_quit", backend->post([] {})}});
+  return 0;
+}
