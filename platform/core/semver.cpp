@@ -54,7 +54,7 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
 
 std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
   // A release ranks above its own pre-releases.
-  if (a.empty() || b.empty()) return b.empty() <=> a.empty();
+  if (a.empty() || b.empty()) return a.empty() <=> b.empty();
   std::size_t ia = 0, ib = 0;
   for (;;) {
     auto da = a.find('.', ia), db = b.find('.', ib);
