@@ -6,13 +6,14 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libpng-dev zlib1g-dev libssl-dev libzip-dev
-  nodejs npm
   minisign openssl
   xvfb xauth xdotool x11-utils xclip dbus dbus-x11 python3-dbusmock python3-xlib python3-gi
   fonts-wqy-microhei python3-aiohttp
   chromium
 )
 missing=()
+# Node.js may come from elsewhere (its own package bundles npm); only Debian's if there is none.
+command -v npm >/dev/null 2>&1 || pkgs+=(nodejs npm)
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
