@@ -168,7 +168,7 @@ class Service:
     def reset(self):
         self.users = copy.deepcopy(DEFAULT_USERS)
         self.tokens = {}
-        self.unread = 0
+        self.unread = 1  # conversation 1 has an unread message
         self.availability = 0
         self.conversations = copy.deepcopy(DEFAULT_CONVERSATIONS)
         self.messages = copy.deepcopy(DEFAULT_MESSAGES)
@@ -424,13 +424,14 @@ class Service:
         return web.json_response({"ok": True, "url": f"{self.base_url}/releases/{name}"})
 
     async def c_fault(self, request):
-        """Body {"path": "/healthz", "status": 500, "delay": 2.5}; status and delay both optional.
-        Without status and delay the path's fault is removed."""
+        """Body {"path": "/healthz", "status": 500, "delay": 2.5, "cut_after": N}, each part optional:
+        wait before answering, answer with that status, or send the full length in the head but
+        only N bytes of the body and drop the connection. With none of them the fault is removed."""
         body = await json_body(request)
         path = body.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
             raise ApiError(400, "path is required", "bad_request")
-        fault = {k: body[k] for k in ("status", "delay") if body.get(k) is not None}
+        fault = {k: body[k] for k in ("status", "delay", "cut_after") if body.get(k) is not None}
         if fault:
             self.faults[path] = fault
         else:
@@ -500,6 +501,10 @@ class Service:
                 response = failure(int(fault["status"]), "Injected failure", "fault")
             else:
                 response = await self.answer(request, handler)
+            if "cut_after" in fault and isinstance(response, web.Response) and response.body is not None:
+                entry["status"] = response.status
+                self.record(entry)
+                return await cut_short(request, response, int(fault["cut_after"]))
         entry["status"] = response.status
         self.record(entry)
         if not response.prepared:  # a WebSocket has sent its headers already
@@ -552,6 +557,18 @@ class Service:
     async def close_sockets(self, app):
         for ws in list(self.agents):
             await ws.close(code=1001, message=b"shutting down")
+
+
+async def cut_short(request, response, keep):
+    """A body that breaks off: the head promises all of it, the connection ends after keep bytes."""
+    body = bytes(response.body)
+    cut = web.StreamResponse(status=response.status, headers={"Content-Type": response.content_type})
+    cut.content_length = len(body)
+    await cut.prepare(request)
+    await cut.write(body[:keep])
+    await asyncio.sleep(0.05)  # let the partial body leave before the connection drops
+    request.transport.close()
+    return cut
 
 
 def is_loopback(remote):

@@ -204,6 +204,10 @@ class ServiceTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((await self.call("GET", query, raw=True))[1], b"[1, 2")
         await self.call("PUT", "/__control/release", {"status": 503})
         self.assertEqual((await self.call("GET", query))[0], 503)
+        # A download that breaks off after part of the body.
+        await self.call("POST", "/__control/fault", {"path": "/releases/veltar-1.0.4-setup.exe", "cut_after": 1000})
+        with self.assertRaises(aiohttp.ClientPayloadError):
+            await self.call("GET", "/releases/veltar-1.0.4-setup.exe")
 
         # The log keeps the query as sent, so a test can check how the version was encoded.
         _, log, _ = await self.call("GET", "/__control/log?path=/api/desktop/latest")
