@@ -283,6 +283,157 @@ def second_run(exe, env, root, log):
     check(code == 0, "the second run ends cleanly", code)
 
 
+def layout_id(layout_text, label):
+    """The dbusmenu id of the entry with this label in a GetLayout answer."""
+    m = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", layout_text)
+    return int(m.group(1)) if m else None
+
+
+def wait_file(path, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            with open(path) as f:
+                return f.read()
+        time.sleep(0.1)
+    return None
+
+
+def answer_dialog(name, key):
+    """Presses a key in the dialog titled `name` once it is up."""
+    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], capture_output=True,
+                           text=True, timeout=20).stdout.split()
+    if found:
+        time.sleep(0.5)  # mapped is not yet focused
+        subprocess.run(["xdotool", "key", key])
+    return bool(found)
+
+
+def services_run(exe, env, root, log):
+    """The desktop services behind the plugins: clipboard, dialogs, notifications, opener,
+    placement, hot keys, tray, browsing data."""
+    opened = os.path.join(root, "opened.txt")
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    opener = os.path.join(root, "opener.sh")
+    with open(opener, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s' \"$1\" > {opened}\n")
+    os.chmod(opener, 0o755)
+    with open(os.path.join(apps, "probe-opener.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=probe opener\nExec={opener} %u\n"
+                "MimeType=x-scheme-handler/https;\nNoDisplay=true\n")
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=probe-opener.desktop\n")
+    notices = os.path.join(root, "notifications.log")
+    daemon = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "-l", notices, "--template",
+                               "notification_daemon"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+
+    probe = Probe(exe, env, "third", log)
+    try:
+        report = probe.ipc("probe|report", 60)
+        check(report is not None and report["body"].get("stored") == "second", "the third run sees the second's token",
+              report and report["body"].get("stored"))
+
+        text = "剪贴板 copied ✓"
+        probe.send("clipboard " + text)
+        probe.wait_for(lambda l: l.get("command") == "clipboard")
+        pasted = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                                timeout=10).stdout
+        check(pasted == text, "clipboard text reads back from another client", pasted)
+
+        probe.send("notify New message|from a visitor")
+        logged = ""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and "New message" not in logged:
+            time.sleep(0.2)
+            logged = open(notices).read() if os.path.exists(notices) else ""
+        check("Notify" in logged and "New message" in logged and "from a visitor" in logged,
+              "a notification reaches the notification daemon with title and body", logged[-300:])
+
+        target = "https://example.test/a b?q=1&x='$(touch /tmp/pwned)'"
+        probe.send("open " + target)
+        done = probe.wait_for(lambda l: l.get("command") == "open")
+        got = wait_file(opened)
+        check(done and done["ok"] and got == target and not os.path.exists("/tmp/pwned"),
+              "an address goes to the default handler as one argument, never through a shell", (done, got))
+
+        out = os.path.join(root, "out")
+        os.makedirs(out)
+        probe.send("save " + os.path.join(out, "report.txt"))
+        answer_dialog("^Save File$", "Return")
+        chosen = probe.wait_for(lambda l: l.get("kind") == "dialog", 20)
+        check(chosen and chosen["path"] == os.path.join(out, "report.txt"),
+              "the save dialog offers the default name in the default folder", chosen)
+        with open(os.path.join(out, "report.txt"), "w") as f:
+            f.write("old")
+        probe.send("save " + os.path.join(out, "report.txt"))
+        answer_dialog("^Save File$", "Return")
+        early = probe.wait_for(lambda l: l.get("kind") == "dialog", 2)
+        check(early is None, "saving over an existing file asks first", early)
+        subprocess.run(["xdotool", "key", "Escape"])  # keep the old file
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Escape"])  # and cancel the dialog
+        cancelled = probe.wait_for(lambda l: l.get("kind") == "dialog", 10)
+        check(cancelled and cancelled["ok"] and cancelled["path"] is None, "a cancelled save gives no path", cancelled)
+
+        for key, expected in (("Escape", False), ("Return", True)):
+            probe.send("confirm Leave the page?")
+            answer_dialog("^probe question$", key)
+            answer = probe.wait_for(lambda l: l.get("kind") == "dialog", 20)
+            check(answer and answer["answer"] is expected, f"the confirm box answers {expected} to {key}", answer)
+
+        probe.send("place 100 80 1300 800")
+        probe.wait_for(lambda l: l.get("command") == "place")
+        time.sleep(0.5)
+        state = probe.state()
+        placement = state and state.get("placement")
+        check(placement and (placement["x"], placement["y"], placement["width"], placement["height"])
+              == (100, 80, 1300, 800), "a placement is applied and read back", placement)
+
+        probe.send("hotkey")
+        hotkey = probe.wait_for(lambda l: l.get("kind") == "hotkey_id")
+        done = probe.wait_for(lambda l: l.get("command") == "hotkey")
+        subprocess.run(["xdotool", "key", "ctrl+shift+k"])
+        pressed = probe.wait_for(lambda l: l.get("kind") == "hotkey" and l.get("pressed") is True, 10)
+        released = probe.wait_for(lambda l: l.get("kind") == "hotkey" and l.get("pressed") is False, 10)
+        check(done and done["ok"] and pressed and released and pressed["id"] == hotkey["id"] == released["id"],
+              "a global hot key reaches the host, press and release", (done, pressed, released))
+
+        probe.send("tray")
+        done = probe.wait_for(lambda l: l.get("command") == "tray")
+        check(done and done["ok"], "a tray icon is created", done)
+        item = f"org.kde.StatusNotifierItem-{probe.proc.pid}-1"
+        gdbus = ["gdbus", "call", "--session", "--dest", item]
+        subprocess.run(gdbus + ["--object-path", "/StatusNotifierItem", "--method",
+                                "org.kde.StatusNotifierItem.Activate", "--", "0", "0"], capture_output=True)
+        click = probe.wait_for(lambda l: l.get("kind") == "tray", 10)
+        check(click and click["tray"] == "probe-tray" and click["click"] and click["left"],
+              "a click on the tray icon reaches the host", click)
+        layout = subprocess.run(gdbus + ["--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout",
+                                         "--", "0", "-1", "@as []"], capture_output=True, text=True).stdout
+        quit_id = layout_id(layout, "Quit")
+        if check(quit_id is not None, "the tray menu is on the bus", layout):
+            subprocess.run(gdbus + ["--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--",
+                                    str(quit_id), "clicked", "<0>", "0"], capture_output=True)
+            menu = probe.wait_for(lambda l: l.get("kind") == "menu", 10)
+            check(menu and (menu["tray"], menu["item"]) == ("probe-tray", "quit"),
+                  "a tray menu pick reaches the host with tray and item", menu)
+
+        probe.send("clear")
+        probe.wait_for(lambda l: l.get("command") == "clear")
+        time.sleep(1.5)
+        probe.send("eval location.reload()")
+        report = probe.ipc("probe|report", 30)
+        check(report and report["body"].get("stored") is None, "clearing browsing data empties local storage",
+              report and report["body"].get("stored"))
+    finally:
+        exit_line, code = probe.quit()
+        daemon.terminate()
+        daemon.wait(timeout=10)
+    check(code == 0, "the third run ends cleanly", code)
+
+
 def main():
     exe = sys.argv[1]
     root = tempfile.mkdtemp(prefix="vessel-probe-")
@@ -300,6 +451,7 @@ def main():
         profile = os.path.join(env["XDG_DATA_HOME"], "org.vessel.probe", "webview", "data", "localstorage")
         check(os.path.isdir(profile), "the webview profile lives under the application's data folder", profile)
         second_run(exe, env, root, log)
+        services_run(exe, env, root, log)
     finally:
         if failures:
             print("---- probe stderr ----")

@@ -7,12 +7,18 @@
 //   eval <script>      evaluate in the window's webview
 //   show | hide | focus | unminimize
 //   state              print visibility, focus, minimised, title and placement
+//   place <x> <y> <width> <height>
+//   clipboard <text> | notify <title>|<body> | open <uri> | clear
+//   save <default path> | confirm <message>      (answered with a "dialog" line)
+//   hotkey             register Control+Shift+KeyK
+//   tray               create a tray "probe-tray" with two items
 //   quit
 // Arguments: --token <text> (the page stores it in local storage), --title <text>.
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -161,8 +167,10 @@ class ProbeHost final : public platform::BackendHost {
   void on_menu_event(std::string_view tray, std::string_view item) override {
     emit({{"kind", "menu"}, {"tray", std::string(tray)}, {"item", std::string(item)}});
   }
-  void on_tray_event(std::string_view tray, const platform::TrayIconEvent&) override {
-    emit({{"kind", "tray"}, {"tray", std::string(tray)}});
+  void on_tray_event(std::string_view tray, const platform::TrayIconEvent& event) override {
+    emit({{"kind", "tray"}, {"tray", std::string(tray)}, {"id", event.id},
+          {"click", event.kind == platform::TrayIconEvent::Kind::click},
+          {"left", event.button == platform::MouseButton::left}});
   }
   void on_hotkey(std::uint64_t id, bool pressed) override {
     emit({{"kind", "hotkey"}, {"id", id}, {"pressed", pressed}});
@@ -197,6 +205,52 @@ void run_command(platform::Backend& backend, const std::string& line) {
     result = backend.window_unminimize("main");
   else if (verb == "state")
     return emit(state_of(backend));
+  else if (verb == "place") {
+    platform::WindowPlacement placement;
+    std::istringstream in(rest);
+    in >> placement.x >> placement.y >> placement.width >> placement.height;
+    placement.has_position = true;
+    result = backend.window_apply_placement("main", placement);
+  } else if (verb == "clipboard")
+    result = backend.clipboard_write_text(rest);
+  else if (verb == "notify") {
+    auto bar = rest.find('|');
+    result = backend.notify(rest.substr(0, bar), bar == std::string::npos ? "" : rest.substr(bar + 1));
+  } else if (verb == "open")
+    result = backend.open_uri(rest);
+  else if (verb == "clear")
+    result = backend.webview_clear_browsing_data("main");
+  else if (verb == "save") {
+    platform::SaveDialogOptions options;
+    options.default_path = rest;
+    auto chosen = backend.dialog_save(options);
+    return emit({{"kind", "dialog"}, {"ok", chosen.ok()},
+                 {"path", chosen.ok() && *chosen ? Json(**chosen) : Json(nullptr)}});
+  } else if (verb == "confirm") {
+    platform::MessageDialogOptions options;
+    options.message = rest;
+    options.title = "probe question";
+    options.with_cancel = true;
+    auto answer = backend.dialog_message(options);
+    return emit({{"kind", "dialog"}, {"ok", answer.ok()}, {"answer", answer.ok() && *answer}});
+  } else if (verb == "hotkey") {
+    platform::Shortcut shortcut;
+    shortcut.control = shortcut.shift = true;
+    shortcut.code = "KeyK";
+    result = backend.hotkey_register(shortcut);
+    emit({{"kind", "hotkey_id"}, {"id", shortcut.id()}});
+  } else if (verb == "tray") {
+    platform::TrayModel model;
+    model.id = "probe-tray";
+    model.tooltip = "probe";
+    model.icon = platform::Image{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+    platform::MenuEntryModel show;
+    show.handle = 1, show.id = "show", show.text = "Show";
+    platform::MenuEntryModel quit;
+    quit.handle = 2, quit.id = "quit", quit.text = "Quit";
+    model.menu = {show, quit};
+    result = backend.tray_create(model);
+  }
   else if (verb == "quit")
     return backend.quit();
   else
