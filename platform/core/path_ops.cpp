@@ -87,7 +87,8 @@ std::string basename(std::string_view path, std::string_view ext) {
 std::string extname(std::string_view path) {
   const auto base = basename(path);
   auto dot = base.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
+  // A leading dot starts a hidden name, not an extension; ".." has none either.
+  if (dot == std::string::npos || dot == 0 || base == "..") return "";
   return base.substr(dot);
 }
 

@@ -1,0 +1,168 @@
+// The tray as the core keeps it: item changes reach the backend as whole models, menu picks
+// and icon clicks reach their handlers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "running_app.hpp"
+
+namespace {
+
+using vessel_test::RunningApp;
+
+struct Tray {
+  platform::MenuItem show;
+  platform::CheckMenuItem online, busy;
+  platform::Separator line;
+  platform::TrayIcon icon;
+};
+
+Tray build_tray(platform::AppHandle& app, std::vector<std::string>* journal = nullptr, std::mutex* mutex = nullptr) {
+  Tray t;
+  t.show = *app.new_menu_item("show", "Show", true);
+  t.online = *app.new_check_menu_item("online", "Online", true, true);
+  t.busy = *app.new_check_menu_item("busy", "Busy", true, false);
+  t.line = *app.new_separator();
+  auto menu = app.new_menu({t.show, t.line, t.online, t.busy});
+  platform::TrayIconBuilder builder("tray");
+  builder.menu(*menu).tooltip("probe").icon(platform::Image{1, 1, {1, 2, 3, 4}});
+  if (journal) {
+    builder.on_menu_event([=](platform::AppHandle&, platform::MenuEvent e) {
+      std::lock_guard lock(*mutex);
+      journal->push_back("tray " + e.id);
+    });
+    builder.on_tray_icon_event([=](platform::TrayIcon& icon, platform::TrayIconEvent e) {
+      std::lock_guard lock(*mutex);
+      journal->push_back("icon " + icon.id() + " " + e.id + (e.button == platform::MouseButton::left ? " left" : " other"));
+    });
+  }
+  t.icon = *builder.build(app);
+  return t;
+}
+
+TEST(Tray, ModelFollowsEveryChange) {
+  RunningApp app;
+  auto t = build_tray(app.app());
+  auto model = app.backend().tray("tray");
+  ASSERT_TRUE(model);
+  ASSERT_EQ(model->menu.size(), 4u);
+  EXPECT_EQ(model->menu[1].kind, platform::MenuEntryModel::Kind::separator);
+  EXPECT_EQ(model->tooltip, "probe");
+
+  // From a worker, as the page's listeners do.
+  std::thread worker([&] {
+    EXPECT_TRUE(t.show.set_text("Anzeigen").ok());
+    EXPECT_TRUE(t.online.set_checked(false).ok());
+    EXPECT_TRUE(t.busy.set_checked(true).ok());
+    EXPECT_TRUE(t.busy.set_enabled(false).ok());
+    EXPECT_TRUE(t.icon.set_icon(std::nullopt).ok());
+  });
+  worker.join();
+  model = app.backend().tray("tray");
+  EXPECT_EQ(model->menu[0].text, "Anzeigen");
+  EXPECT_FALSE(model->menu[2].checked);
+  EXPECT_TRUE(model->menu[3].checked);
+  EXPECT_FALSE(model->menu[3].enabled);
+  EXPECT_FALSE(model->icon.has_value());
+  EXPECT_EQ(t.show.text().value(), "Anzeigen");
+  EXPECT_TRUE(t.busy.is_checked().value());
+  // Every backend call ran on the main thread.
+  EXPECT_TRUE(app.backend().off_main_calls().empty());
+}
+
+TEST(Tray, FailedBackendUpdateIsReported) {
+  RunningApp app;
+  auto t = build_tray(app.app());
+  app.backend().fail("tray_update");
+  EXPECT_FALSE(t.show.set_text("x").ok());
+  // The core's model took the change; the next update carries it.
+  app.backend().clear_failure("tray_update");
+  ASSERT_TRUE(t.busy.set_checked(true).ok());
+  EXPECT_EQ(app.backend().tray("tray")->menu[0].text, "x");
+}
+
+// Changes racing from many workers while the main thread handles menu picks: what the
+// backend shows in the end is what the items hold, and nothing deadlocks.
+TEST(Tray, RacingChangesEndInTheLastState) {
+  std::mutex mutex;
+  std::vector<std::string> journal;
+  std::atomic<int> global_picks{0};
+  RunningApp app([&](platform::Builder& b) {
+    b.on_menu_event([&](platform::AppHandle&, const platform::MenuEvent&) { global_picks.fetch_add(1); });
+  });
+  auto t = build_tray(app.app(), &journal, &mutex);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 200; ++i) {
+        const bool on = (i + w) % 2 == 0;
+        EXPECT_TRUE((w % 2 ? t.busy : t.online).set_checked(on).ok());
+        EXPECT_TRUE(t.show.set_text("show " + std::to_string(w) + "/" + std::to_string(i)).ok());
+      }
+    });
+  }
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(app.backend().click_menu("tray", "show"));
+  for (auto& w : workers) w.join();
+
+  const auto model = app.backend().tray("tray");
+  EXPECT_EQ(model->menu[0].text, t.show.text().value());
+  EXPECT_EQ(model->menu[2].checked, t.online.is_checked().value());
+  EXPECT_EQ(model->menu[3].checked, t.busy.is_checked().value());
+  EXPECT_EQ(global_picks.load(), 100);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(journal.size(), 100u);
+}
+
+TEST(Tray, MenuPickReachesTheTrayHandlerThenEveryGlobalListener) {
+  std::mutex mutex;
+  std::vector<std::string> journal;
+  const auto global = [&](const char* who) {
+    return [&, who](platform::AppHandle&, const platform::MenuEvent& e) {
+      std::lock_guard lock(mutex);
+      journal.push_back(std::string(who) + " " + e.id);
+    };
+  };
+  RunningApp app([&](platform::Builder& b) { b.on_menu_event(global("first")).on_menu_event(global("second")); });
+  auto t = build_tray(app.app(), &journal, &mutex);
+  ASSERT_TRUE(app.backend().click_menu("tray", "busy"));
+  platform::TrayIconEvent click;
+  click.kind = platform::TrayIconEvent::Kind::click;
+  ASSERT_TRUE(app.backend().tray_event("tray", click));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(journal, (std::vector<std::string>{"tray busy", "first busy", "second busy", "icon tray tray left"}));
+}
+
+TEST(Tray, DuplicateIdIsRefused) {
+  RunningApp app;
+  platform::TrayIconBuilder one("tray"), two("tray");
+  ASSERT_TRUE(one.build(app.app()).ok());
+  EXPECT_FALSE(two.build(app.app()).ok());
+  EXPECT_EQ(app.backend().tray_ids().size(), 1u);
+}
+
+TEST(WindowEvents, CloseIsRefusedOnlyWhenAListenerPreventsIt) {
+  std::atomic<bool> prevent{true};
+  std::vector<std::string> seen;
+  RunningApp app([&](platform::Builder& b) {
+    b.on_window_event([&](const platform::Window& w, platform::WindowEvent& e) {
+      if (e.kind != platform::WindowEventKind::close_requested) return;
+      seen.push_back(w.label());
+      if (prevent) {
+        e.prevent_close();
+        (void)w.hide();
+      }
+    });
+  });
+  EXPECT_FALSE(app.backend().request_close("main"));
+  EXPECT_FALSE(app.backend().window("main")->visible);
+  prevent = false;
+  EXPECT_TRUE(app.backend().request_close("main"));
+  EXPECT_FALSE(app.app().get_webview_window("main").has_value());  // destroyed with it
+  EXPECT_EQ(seen, (std::vector<std::string>{"main", "main"}));
+}
+
+}  // namespace
