@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -279,6 +280,7 @@ void ignore_reply(GObject* source, GAsyncResult* result, gpointer) {
 
 std::vector<IconPixmap> icon_pixmaps(const Image& image) {
   const std::uint64_t w = image.width, h = image.height;
+  // Past 4096 px the property would outgrow what the bus carries in one message.
   if (w == 0 || h == 0 || w > 4096 || h > 4096 || image.rgba.size() != w * h * 4) return {};
   std::vector<IconPixmap> out;
   const std::uint64_t longest = std::max(w, h);

@@ -32,7 +32,8 @@ class SniTray {
   using IconListener = std::function<void(const TrayIconEvent&)>;
 
   // Fails only when the session bus cannot be reached; without a StatusNotifierWatcher the item
-  // waits on the bus and registers when one appears.
+  // waits on the bus and registers when one appears. The menu opens on the right button only:
+  // hosts send a left click to Activate (on_icon) whatever the model's menu_on_left_click says.
   static Result<std::unique_ptr<SniTray>> create(const TrayModel& model, MenuListener on_menu,
                                                  IconListener on_icon);
   ~SniTray();
