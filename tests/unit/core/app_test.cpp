@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -173,6 +175,28 @@ TEST(Exit, CleanupRunsOnceAndRemovesTrays) {
   // The run's own clean-up after the loop did not repeat it either.
   auto lines = journal.read();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit only"), 1);
+}
+
+// Writes to standard error, which a death test reads back across the re-execution.
+class ExitNotice : public platform::Plugin {
+ public:
+  std::string_view name() const override { return "notice"; }
+  void on_exit(platform::AppHandle&) override { std::fprintf(stderr, "exit hook ran\n"); }
+};
+
+TEST(Exit, RestartRunsExitHooksThenStartsAgainWithTheSameArguments) {
+  EXPECT_EXIT(
+      {
+        if (std::getenv("VESSEL_TEST_RESTARTED")) {
+          // The same test binary with the same arguments got here again.
+          std::fprintf(stderr, "second start\n");
+          std::_Exit(7);
+        }
+        RunningApp app([](platform::Builder& b) { b.plugin(std::make_unique<ExitNotice>()); });
+        ::setenv("VESSEL_TEST_RESTARTED", "1", 1);
+        app.app().restart();
+      },
+      ::testing::ExitedWithCode(7), "exit hook ran.*second start");
 }
 
 TEST(MainThread, RunsInlineOnMainAndPostsFromElsewhere) {

@@ -144,6 +144,26 @@ TEST(Tray, DuplicateIdIsRefused) {
   EXPECT_EQ(app.backend().tray_ids().size(), 1u);
 }
 
+TEST(Hotkeys, PressesAndReleasesReachTheOneListener) {
+  RunningApp app;
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, bool>> seen;
+  platform::set_hotkey_listener(app.app(), [&](std::uint64_t id, bool pressed) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(id, pressed);
+  });
+  platform::Shortcut shortcut;
+  shortcut.control = shortcut.shift = true;
+  shortcut.code = "KeyK";
+  platform::Result<void> registered = platform::make_error("not run");
+  ASSERT_TRUE(app.app().run_on_main([&] { registered = platform::backend_of(app.app()).hotkey_register(shortcut); }).ok());
+  ASSERT_TRUE(registered.ok());
+  ASSERT_TRUE(app.backend().press(shortcut));
+  ASSERT_TRUE(app.backend().release(shortcut));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, bool>>{{shortcut.id(), true}, {shortcut.id(), false}}));
+}
+
 TEST(WindowEvents, CloseIsRefusedOnlyWhenAListenerPreventsIt) {
   std::atomic<bool> prevent{true};
   std::vector<std::string> seen;
