@@ -1,5 +1,6 @@
 // Accelerator text to a Shortcut: modifier words and one key name, mapped to the key's W3C
 // `code` value.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
@@ -119,6 +120,14 @@ bool apply_modifier(const std::string& word, Shortcut& shortcut) {
 }
 
 }  // namespace
+
+std::vector<std::string> accelerator_key_codes() {
+  std::vector<std::string> codes;
+  for (const auto& [name, code] : key_tables().exact)
+    if (name == code) codes.push_back(code);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
 
 Result<Shortcut> parse_accelerator(std::string_view text) {
   auto invalid = [text](std::string why) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/app.hpp"
 #include "platform/backend.hpp"
@@ -20,6 +21,8 @@ namespace platform {
 // a key alone, taken exactly as written; in longer texts each token is trimmed and compared
 // without regard to case.
 Result<Shortcut> parse_accelerator(std::string_view text);
+// Every key `code` an accelerator can name: a backend must map each of them.
+std::vector<std::string> accelerator_key_codes();
 
 enum class ShortcutState { pressed, released };
 using ShortcutHandler = std::function<void(AppHandle&, const Shortcut&, ShortcutState)>;

@@ -1,0 +1,24 @@
+// A tiny program with the single-instance plugin, started by the tests as a second copy.
+// Usage: single_instance_helper <exit code> [args...]. Handing over ends it with 0 during
+// the build; starting as a copy of its own ends it from the setup hook with <exit code>.
+#include <cstdlib>
+
+#include "platform/plugins/single_instance.hpp"
+#include "plugin_test_support.hpp"
+
+int main(int argc, char** argv) {
+  using namespace platform;
+  if (argc < 2) return 100;
+  const int own = std::atoi(argv[1]);
+  Builder builder(std::make_unique<headless::HeadlessBackend>());
+  builder.plugin(make_single_instance_plugin([](AppHandle&, std::vector<std::string>, std::string) {}));
+  builder.setup([own](App& app) {
+    (void)app.exit(own);
+    return Result<void>();
+  });
+  plugin_test::AppOptions options;
+  if (const char* id = std::getenv("HELPER_IDENTIFIER")) options.identifier = id;
+  options.windows = {"main"};
+  auto outcome = builder.run_returning(plugin_test::make_context(options));
+  return outcome ? *outcome : 100;
+}
