@@ -206,9 +206,14 @@ Result<Admission> admit(const BridgePermissions& permissions, std::string_view c
                         std::string_view window_label, std::string_view webview_label, const PageOrigin& origin) {
   const Error refusal("Command " + std::string(command_key) + " not allowed by ACL");
 
+  // A denial needs only its context to match; when it names windows or webviews, it holds
+  // for those alone.
   if (const auto* denied = grants_for(permissions.denied, command_key))
-    for (const auto& grant : *denied)
-      if (grant_matches(grant, window_label, webview_label, origin)) return refusal;
+    for (const auto& grant : *denied) {
+      const bool everywhere = grant.window_patterns.empty() && grant.webview_patterns.empty();
+      if (everywhere ? context_matches(grant, origin) : grant_matches(grant, window_label, webview_label, origin))
+        return refusal;
+    }
 
   const auto* allowed = grants_for(permissions.allowed, command_key);
   if (!allowed) return refusal;

@@ -43,6 +43,9 @@ BridgePermissions fixture_permissions() {
   deny_remote.window_patterns = {"**"};
   p.allowed["plugin:store|get"] = {local_grant({"main"})};
   p.denied["plugin:store|get"] = {deny_remote};
+  // A denial naming no window holds in every window.
+  p.allowed["plugin:process|exit"] = {local_grant({"main"})};
+  p.denied["plugin:process|exit"] = {local_grant({})};
 
   p.command_scopes[1].allow = {Json{{"url", "http://**"}}, Json{{"url", "https://**"}}};
   p.command_scopes[2].allow = {Json{{"path", "$HOME/**"}}};
@@ -105,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         AdmissionCase{"denied_window", "plugin:kiosk|op", "kiosk", "kiosk", kLocal, false},
         AdmissionCase{"not_denied_window", "plugin:kiosk|op", "main", "main", kLocal, true},
         AdmissionCase{"denied_remote_only_local_ok", "plugin:store|get", "main", "main", kLocal, true},
-        AdmissionCase{"denied_remote", "plugin:store|get", "main", "main", remote("https://app.example/"), false}),
+        AdmissionCase{"denied_remote", "plugin:store|get", "main", "main", remote("https://app.example/"), false},
+        AdmissionCase{"denied_in_every_window", "plugin:process|exit", "main", "main", kLocal, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct GlobCase {
