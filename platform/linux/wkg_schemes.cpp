@@ -17,9 +17,8 @@ namespace {
 constexpr const char* kIpcScheme = "ipc";
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-            const std::vector<std::pair<std::string, std::string>>& headers, const void* data,
-            std::size_t size) {
-  GBytes* bytes = g_bytes_new(data, size);
+            const std::vector<std::pair<std::string, std::string>>& headers, GBytes* bytes) {
+  gsize size = g_bytes_get_size(bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -49,8 +48,12 @@ void run_page_job(gpointer data, gpointer) {
   // When the loop is gone the process is ending; the request's reference is left behind
   // rather than dropped here, off the main thread.
   job->loop->post([request, response] {
-    finish(request, response->status, response->content_type, response->headers, response->body.data(),
-           response->body.size());
+    // The body moves into the response stream: the entry script is a megabyte a load.
+    auto* body = new std::vector<std::uint8_t>(std::move(response->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                               body);
+    finish(request, response->status, response->content_type, response->headers, bytes);
     g_object_unref(request);
   });
 }
@@ -84,7 +87,7 @@ std::vector<std::pair<std::string, std::string>> cors_headers() {
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                  const std::string& body,
                  std::vector<std::pair<std::string, std::string>> headers = cors_headers()) {
-  finish(request, status, content_type, headers, body.data(), body.size());
+  finish(request, status, content_type, headers, g_bytes_new(body.data(), body.size()));
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {

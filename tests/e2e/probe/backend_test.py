@@ -212,6 +212,20 @@ def first_run(exe, env, root, log):
         check(state and state.get("title") == TITLE and state.get("visible") is True,
               "the backend reports the title and visibility", state)
 
+        # Zoom keys and Ctrl+wheel would shrink the page's CSS viewport; with them off it stays.
+        width_js = "eval __VESSEL__.core.invoke('probe|width', {w: window.innerWidth, r: window.devicePixelRatio})"
+        probe.send(width_js)
+        before = probe.ipc("probe|width")
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), "700", "450"])
+        subprocess.run(["xdotool", "key", "--delay", "100", "ctrl+plus", "ctrl+equal", "ctrl+plus", "ctrl+minus",
+                        "ctrl+minus"])
+        subprocess.run(["xdotool", "keydown", "ctrl", "click", "--repeat", "3", "4", "keyup", "ctrl"])
+        time.sleep(0.5)
+        probe.send(width_js)
+        after = probe.ipc("probe|width")
+        check(before and after and before["body"] == after["body"], "zoom keys and Ctrl+wheel leave the page's scale",
+              (before, after))
+
         left_x = int(info["Absolute upper-left X"]) + 200
         right_x = int(info["Absolute upper-left X"]) + 1240
         mid_y = int(info["Absolute upper-left Y"]) + 450
