@@ -8,23 +8,6 @@
 
 #include "platform/backend.hpp"
 
-namespace platform {
-
-// FNV-1a over the code and the modifier bits: the same combination gets the same id in every
-// run and every process, so ids can be compared across a restart.
-std::uint64_t Shortcut::id() const {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&h](unsigned char byte) {
-    h ^= byte;
-    h *= 0x100000001b3ull;
-  };
-  mix(static_cast<unsigned char>((alt ? 1 : 0) | (control ? 2 : 0) | (shift ? 4 : 0) | (super ? 8 : 0)));
-  for (char c : code) mix(static_cast<unsigned char>(c));
-  return h;
-}
-
-}  // namespace platform
-
 namespace platform::linux_backend {
 namespace {
 
