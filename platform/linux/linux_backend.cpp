@@ -38,8 +38,16 @@ LinuxBackend::LinuxBackend() : loop_(std::make_shared<MainLoop>()), extras_(std:
 }
 
 LinuxBackend::~LinuxBackend() {
-  // Toplevels belong to GTK; destroying them here would call back into a half-gone backend.
-  for (auto& [label, slot] : windows_) slot->backend = nullptr;
+  // The signal handlers point at the slots: cut them before the windows go, so destroying a
+  // window calls nothing back in a backend that is half gone.
+  auto windows = std::move(windows_);
+  for (auto& [label, slot] : windows) {
+    slot->backend = nullptr;
+    g_signal_handlers_disconnect_by_data(slot->webview, slot.get());
+    g_signal_handlers_disconnect_by_data(slot->window, slot.get());
+    gtk_widget_destroy(GTK_WIDGET(slot->window));
+  }
+  extras_.reset();
 }
 
 Result<void> LinuxBackend::init(BackendHost& host, const Context& context, const AppPaths& paths) {
