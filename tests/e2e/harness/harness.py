@@ -1,0 +1,608 @@
+"""Shared helpers of the end-to-end tests of veltar and veltar-probe.
+
+Each test runs under `xvfb-run -a` and `dbus-run-session` (see the CMakeLists.txt files), so
+the display and the session bus are its own. What this module adds: temporary user folders,
+programs started and ended with bounded waits, windows seen through xdotool, xwininfo and xprop,
+close requests sent as a window manager sends them, screenshots, the probe's control channel and
+event log, and a few stand-ins of the desktop (a default browser, a notification daemon, a
+window manager, a loopback web site).
+
+No wait here is unbounded: every loop has a deadline and every child process a time-out.
+"""
+import functools
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from Xlib import X, display
+from Xlib.protocol import event as xevent
+
+IDENTIFIER = "com.velt.velta"
+TITLE = "veltar"
+
+
+# ---------------------------------------------------------------------------- checks
+
+class Checks:
+    """Named checks; a test prints each and ends with the count line."""
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = []
+        self.on_failure = []  # callbacks that save evidence (screenshots, logs)
+
+    def __call__(self, condition, what, detail=""):
+        condition = bool(condition)
+        print(("ok   " if condition else "FAIL ") + what + ("" if condition else f"  ({detail!r})"), flush=True)
+        if condition:
+            self.passed += 1
+        else:
+            self.failed.append(what)
+            for save in self.on_failure:
+                try:
+                    save(what)
+                except Exception as error:  # evidence is best effort
+                    print(f"     (could not save evidence: {error})")
+        return condition
+
+    def summary(self):
+        print(f"{self.passed} passed, {len(self.failed)} failed", flush=True)
+        return 1 if self.failed else 0
+
+
+def wait_until(predicate, timeout, interval=0.1):
+    """The first truthy value of predicate() within timeout seconds, else None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(interval)
+
+
+def run(argv, timeout=20, env=None, check_rc=False):
+    """A short helper command; its output as text (empty when it timed out)."""
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        return ""
+    if check_rc and done.returncode != 0:
+        raise RuntimeError(f"{argv[0]} failed: {done.stderr.strip()}")
+    return done.stdout
+
+
+# ---------------------------------------------------------------------------- sandbox
+
+class Sandbox:
+    """Temporary HOME and XDG folders for one test; removed at the end unless KEEP_E2E is set."""
+
+    def __init__(self, name):
+        self.root = tempfile.mkdtemp(prefix=f"veltar-{name}-")
+        self.env = dict(os.environ)
+        for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime"), ("TMPDIR", "tmp")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700)
+            self.env[var] = path
+        # The accessibility bus is not needed and slows every start; no Wayland, GTK on X11.
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env["GDK_BACKEND"] = "x11"
+        self.children = []
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
+
+    @property
+    def settings_file(self):
+        return os.path.join(self.data_dir, "settings.json")
+
+    @property
+    def autostart_dir(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "autostart")
+
+    def own(self, child):
+        """Ends `child` (anything with stop()) when the sandbox closes."""
+        self.children.append(child)
+        return child
+
+    def close(self, keep=False):
+        for child in reversed(self.children):
+            try:
+                child.stop()
+            except Exception as error:
+                print(f"     (stopping {child!r}: {error})")
+        if keep or os.environ.get("KEEP_E2E"):
+            print(f"     (kept {self.root})")
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------- programs
+
+class Program:
+    """A child process with its standard output and error in files under the sandbox."""
+
+    def __init__(self, sandbox, argv, name, env=None, extra_env=None, cwd=None):
+        self.name = name
+        self.out_path = sandbox.path(f"{name}.out")
+        self.err_path = sandbox.path(f"{name}.err")
+        env = dict(env or sandbox.env)
+        env.update(extra_env or {})
+        with open(self.out_path, "ab") as out, open(self.err_path, "ab") as err:
+            self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
+                                         cwd=cwd, start_new_session=True)
+        self.pid = self.proc.pid
+        self.started = time.monotonic()
+        sandbox.own(self)
+
+    def __repr__(self):
+        return f"<{self.name} pid {self.pid}>"
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout):
+        """The exit code, or None when the process is still running after timeout seconds."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stderr(self):
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def stdout(self):
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    def terminate(self, timeout=10):
+        """SIGTERM, then SIGKILL; the exit code."""
+        if self.running():
+            self.proc.send_signal(signal.SIGTERM)
+            if self.wait(timeout) is None:
+                self.proc.kill()
+        return self.wait(timeout)
+
+    def stop(self):
+        if self.running():
+            self.terminate(5)
+        # Its helpers (WebKit's web and network processes) share its process group.
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+
+def start_program(sandbox, program, name="veltar", extra_env=None):
+    return Program(sandbox, [program], name, extra_env=extra_env)
+
+
+# ---------------------------------------------------------------------------- windows
+
+def find_windows(title=TITLE, visible=True, pid=None):
+    """X window ids whose title matches exactly."""
+    argv = ["xdotool", "search"]
+    if visible:
+        argv.append("--onlyvisible")
+    if pid is not None:
+        argv += ["--pid", str(pid)]
+    argv += ["--name", f"^{re.escape(title)}$"]
+    return [int(w) for w in run(argv, timeout=10).split()]
+
+
+def wait_window(title=TITLE, timeout=60, visible=True, pid=None):
+    found = wait_until(lambda: find_windows(title, visible, pid), timeout, 0.2)
+    return found[0] if found else None
+
+
+def window_info(window):
+    """xwininfo's geometry and map state of one window."""
+    text = run(["xwininfo", "-id", str(window)], timeout=10)
+    info = {}
+    for key, name in (("Absolute upper-left X", "x"), ("Absolute upper-left Y", "y"), ("Width", "width"),
+                      ("Height", "height"), ("Map State", "map_state")):
+        m = re.search(re.escape(key) + r":\s+(\S+)", text)
+        info[name] = (m.group(1) if name == "map_state" else int(m.group(1))) if m else None
+    return info
+
+
+def map_state(window):
+    return window_info(window)["map_state"]
+
+
+def wait_map_state(window, wanted, timeout=10):
+    return wait_until(lambda: map_state(window) == wanted, timeout) is not None
+
+
+def normal_hints(window):
+    """The minimum and maximum sizes of WM_NORMAL_HINTS, as (w, h) tuples or None."""
+    text = run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"], timeout=10)
+    sizes = {}
+    for kind in ("minimum", "maximum"):
+        m = re.search(kind + r" size: (\d+) by (\d+)", text)
+        sizes[kind] = (int(m.group(1)), int(m.group(2))) if m else None
+    return sizes
+
+
+def window_property(window, name):
+    return run(["xprop", "-id", str(window), name], timeout=10).strip()
+
+
+def window_title(window):
+    m = re.search(r'= "(.*)"$', window_property(window, "_NET_WM_NAME"))
+    return m.group(1) if m else None
+
+
+def net_wm_state(window):
+    """The atoms of _NET_WM_STATE that the window manager set (empty without one)."""
+    text = window_property(window, "_NET_WM_STATE")
+    return set(re.findall(r"_NET_WM_STATE_\w+", text))
+
+
+def request_close(window):
+    """What a window manager's close button sends: WM_DELETE_WINDOW in a WM_PROTOCOLS message."""
+    d = display.Display()
+    try:
+        w = d.create_resource_object("window", window)
+        protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+        w.send_event(xevent.ClientMessage(window=w, client_type=protocols,
+                                          data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
+        d.flush()
+    finally:
+        d.close()
+
+
+def minimize(window):
+    run(["xdotool", "windowminimize", str(window)], timeout=10)
+
+
+def active_window():
+    out = run(["xdotool", "getactivewindow"], timeout=10).split()
+    return int(out[0]) if out else None
+
+
+def screenshot(path):
+    """The whole screen as a PNG (ImageMagick's import); False when it could not be taken."""
+    if not shutil.which("import"):
+        return False
+    return subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30).returncode == 0
+
+
+def save_screenshots(checks, folder):
+    """On every failed check, a screenshot into `folder` (kept for the developer)."""
+    os.makedirs(folder, exist_ok=True)
+
+    def save(what):
+        name = re.sub(r"[^A-Za-z0-9]+", "-", what).strip("-")[:60] or "failure"
+        path = os.path.join(folder, name + ".png")
+        if screenshot(path):
+            print(f"     screenshot: {path}")
+
+    checks.on_failure.append(save)
+
+
+def clipboard_text(timeout=10):
+    return run(["xclip", "-o", "-selection", "clipboard"], timeout=timeout)
+
+
+def key(*keys, window=None):
+    argv = ["xdotool", "key", "--delay", "80"]
+    if window is not None:
+        argv += ["--window", str(window)]
+    run(argv + list(keys), timeout=20)
+
+
+def type_text(text):
+    run(["xdotool", "type", "--delay", "30", text], timeout=60)
+
+
+def click_at(window, x, y):
+    """A left click at (x, y) inside the window."""
+    run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"], timeout=10)
+
+
+# ---------------------------------------------------------------------------- desktop stand-ins
+
+class WindowManager:
+    """openbox on the test's display: iconify, _NET_WM_STATE and activation need a window manager."""
+
+    def __init__(self, sandbox):
+        config = sandbox.path("openbox-rc.xml")
+        with open(config, "w") as f:
+            f.write('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc">'
+                    "<focus><focusNew>yes</focusNew></focus>"
+                    "<placement><policy>Smart</policy></placement></openbox_config>")
+        self.program = Program(sandbox, ["openbox", "--config-file", config, "--sm-disable"], "openbox")
+        self.ready = wait_until(self._running, 15) is not None
+
+    @staticmethod
+    def _running():
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], 5)
+
+    def stop(self):
+        self.program.stop()
+
+
+class SchemeHandlers:
+    """Default applications for URI schemes in the sandbox: each one writes the address it got
+    to a file, so a test sees what GIO's default handler was given (and that nothing else ran)."""
+
+    def __init__(self, sandbox, schemes=("https", "http", "mailto", "tel")):
+        self.sandbox = sandbox
+        apps = os.path.join(sandbox.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(apps, exist_ok=True)
+        self.files = {}
+        defaults = []
+        for scheme in schemes:
+            out = sandbox.path(f"opened-{scheme}.txt")
+            script = sandbox.path(f"open-{scheme}.sh")
+            with open(script, "w") as f:
+                f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{out}'\n")
+            os.chmod(script, 0o755)
+            desktop = f"test-open-{scheme}.desktop"
+            with open(os.path.join(apps, desktop), "w") as f:
+                f.write(f"[Desktop Entry]\nType=Application\nName=test {scheme} handler\nExec={script} %u\n"
+                        f"MimeType=x-scheme-handler/{scheme};\nNoDisplay=true\n")
+            defaults.append(f"x-scheme-handler/{scheme}={desktop}")
+            self.files[scheme] = out
+        with open(os.path.join(sandbox.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "\n".join(defaults) + "\n")
+
+    def opened(self, scheme):
+        """The addresses handed to the scheme's handler so far."""
+        try:
+            with open(self.files[scheme]) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+
+class NotificationDaemon:
+    """python3-dbusmock's notification daemon on the private session bus, logging its calls."""
+
+    def __init__(self, sandbox):
+        self.log = sandbox.path("notifications.log")
+        self.program = Program(sandbox, ["/usr/bin/python3", "-m", "dbusmock", "-l", self.log, "--template",
+                                         "notification_daemon"], "notification-daemon")
+        self.ready = wait_until(self._owned, 15) is not None
+
+    @staticmethod
+    def _owned():
+        out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                   "org.freedesktop.Notifications"], 5)
+        return "true" in out
+
+    def calls(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        self.program.stop()
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        self.server.reports.append((self.path, self.rfile.read(length).decode("utf-8", "replace")))
+        self.send_response(204)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.end_headers()
+
+
+class LoopbackSite:
+    """A plain http site on 127.0.0.1 serving `pages` (name -> text); POSTs are kept in `reports`."""
+
+    def __init__(self, sandbox, pages):
+        folder = sandbox.path("site")
+        os.makedirs(folder, exist_ok=True)
+        for name, text in pages.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                      functools.partial(_QuietHandler, directory=folder))
+        self.server.reports = []
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    @property
+    def reports(self):
+        return self.server.reports
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# ---------------------------------------------------------------------------- the probe
+
+class Probe(Program):
+    """veltar-probe with its control socket and event log (see tests/e2e/bridge/veltar_probe.cpp)."""
+
+    def __init__(self, sandbox, program, name="probe"):
+        self.control_path = sandbox.path(f"{name}.sock")
+        self.log_path = sandbox.path(f"{name}.events")
+        open(self.log_path, "a").close()
+        super().__init__(sandbox, [program], name, extra_env={"VELTAR_PROBE_CONTROL": self.control_path,
+                                                              "VELTAR_PROBE_LOG": self.log_path})
+        self.sock = None
+        self.reader = None
+        self.read_offset = 0
+        self.events = []
+        self.report_seq = 0
+
+    def connect(self, timeout=60):
+        """Waits for the control socket (it appears once the setup step ran)."""
+        def attempt():
+            if not self.running():
+                raise RuntimeError(f"{self.name} ended with {self.proc.returncode}: {self.stderr()[-2000:]}")
+            try:
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.settimeout(20)
+                s.connect(self.control_path)
+                return s
+            except OSError:
+                return None
+        self.sock = wait_until(attempt, timeout, 0.2)
+        if self.sock is None:
+            raise RuntimeError(f"{self.name}: no control socket after {timeout} s")
+        self.reader = self.sock.makefile("r", encoding="utf-8")
+        return self
+
+    def command(self, line):
+        """Sends one command; its answer ("ok" or "error ...")."""
+        if "\n" in line:
+            raise ValueError("one line per command")
+        self.sock.sendall((line + "\n").encode("utf-8"))
+        return self.reader.readline().rstrip("\n")
+
+    def eval(self, script):
+        return self.command("eval " + " ".join(script.split("\n")))
+
+    def emit(self, target, event, payload_json):
+        return self.command(f"emit {target} {event} {payload_json}")
+
+    def listen(self, event):
+        return self.command("listen " + event)
+
+    def exit(self, code=0, timeout=30):
+        try:
+            self.command(f"exit {code}")
+        except OSError:
+            pass
+        return self.wait(timeout)
+
+    def _read_log(self):
+        with open(self.log_path, "rb") as f:
+            f.seek(self.read_offset)
+            data = f.read()
+        end = data.rfind(b"\n") + 1  # a line still being written stays for the next read
+        self.read_offset += end
+        for raw in data[:end].splitlines():
+            self.events.append(json.loads(raw))
+
+    def heard(self, name=None):
+        """Every event heard so far (of one name)."""
+        self._read_log()
+        return [e for e in self.events if name is None or e["event"] == name]
+
+    def wait_event(self, name, timeout=20, where=lambda e: True, after=0):
+        """The first event of that name (from index `after` on) that satisfies `where`."""
+        def find():
+            for index, e in enumerate(self.heard()):
+                if index >= after and e["event"] == name and where(e):
+                    return e
+            return None
+        return wait_until(find, timeout, 0.05)
+
+    def mark(self):
+        """An index for wait_event(after=...): only events heard from now on."""
+        return len(self.heard())
+
+    def report(self, expression, timeout=20):
+        """Evaluates a JS expression (a promise is awaited) in window main and returns its value,
+        carried back on the probe:result event; {"error": text} when it threw or rejected."""
+        self.report_seq += 1
+        seq = self.report_seq
+        script = ("(async () => { let r; try { r = {seq: %d, value: await (%s)}; } "
+                  "catch (e) { r = {seq: %d, error: String(e && e.message !== undefined ? e.message : e)}; } "
+                  "window.__VESSEL__.event.emit('probe:result', r); })()") % (seq, expression, seq)
+        answer = self.eval(script)
+        if answer != "ok":
+            return {"error": answer}
+        event = self.wait_event("probe:result", timeout, lambda e: json.loads(e["payload"]).get("seq") == seq)
+        if event is None:
+            return {"error": "no report"}
+        return json.loads(event["payload"])
+
+    def value(self, expression, timeout=20):
+        """Like report(), the value alone (None when there was none)."""
+        return self.report(expression, timeout).get("value")
+
+    def wait_value(self, expression, wanted, timeout=20):
+        """Polls an expression until it gives `wanted`; the last value."""
+        last = [None]
+
+        def matches():
+            last[0] = self.value(expression, 10)
+            return last[0] == wanted
+        wait_until(matches, timeout, 0.2)
+        return last[0]
+
+    def stop(self):
+        if self.sock:
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+        super().stop()
+
+
+def page_ready(probe, timeout=60):
+    """Waits until the web client has mounted its first screen in window main."""
+    return probe.wait_value("!!document.querySelector('#app > *')", True, timeout) is True
+
+
+# ---------------------------------------------------------------------------- arguments
+
+def arguments(extra=()):
+    """--program PATH [--default-server URL] and any extra (name, default) options."""
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--default-server", default="")
+    for name, default in extra:
+        parser.add_argument(name, default=default)
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    return args
+
+
+def main(test, name):
+    """Runs test(args, sandbox, checks) in a fresh sandbox; the process's exit code."""
+    args = arguments()
+    checks = Checks()
+    sandbox = Sandbox(name)
+    evidence = os.environ.get("E2E_EVIDENCE")
+    if evidence:
+        save_screenshots(checks, os.path.join(evidence, name))
+    try:
+        test(args, sandbox, checks)
+    except Exception as error:  # a broken step is a failure, with what it said
+        checks(False, f"the test ran to its end", f"{type(error).__name__}: {error}")
+    finally:
+        if checks.failed:
+            for child in sandbox.children:
+                if isinstance(child, Program) and os.path.exists(child.err_path):
+                    tail = child.stderr()[-3000:]
+                    if tail.strip():
+                        print(f"---- {child.name} stderr ----\n{tail}")
+        sandbox.close()
+    return checks.summary()
+
+
+if __name__ == "__main__":
+    sys.exit("harness.py is a module for the end-to-end tests")
