@@ -99,6 +99,11 @@ class Sandbox:
         self.env["NO_AT_BRIDGE"] = "1"
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env["GDK_BACKEND"] = "x11"
+        # The page picks its language from the locale when none is stored: under "C" it is the
+        # base language, simplified Chinese, whatever the machine's locale.
+        for var in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
+            self.env.pop(var, None)
+        self.env["LANG"] = "C.UTF-8"
         self.children = []
 
     def path(self, *parts):
@@ -519,8 +524,12 @@ class Probe(Program):
         return wait_until(find, timeout, 0.05)
 
     def mark(self):
-        """An index for wait_event(after=...): only events heard from now on."""
+        """An index for wait_event(after=...) and since(): only events heard from now on."""
         return len(self.heard())
+
+    def since(self, mark, name):
+        """The events of that name heard from `mark` on."""
+        return [e for e in self.heard()[mark:] if e["event"] == name]
 
     def report(self, expression, timeout=20):
         """Evaluates a JS expression (a promise is awaited) in window main and returns its value,
