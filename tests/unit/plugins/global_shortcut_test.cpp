@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -129,6 +130,55 @@ TEST_F(GlobalShortcutTest, PressesDuringChangesDoNotDeadlock) {
   }
   race.get();
   EXPECT_TRUE(app->backend().off_main_calls().empty());
+}
+
+// The worst order made certain: a press is queued on the main thread before a change that
+// waits for the main thread. The press's handler lookup must not need anything the change
+// holds while it waits.
+TEST_F(GlobalShortcutTest, APressQueuedAheadOfAChangeDoesNotDeadlock) {
+  const Shortcut k = accel("Ctrl+Shift+K"), other = accel("Alt+J");
+  auto nothing = [](AppHandle&, const Shortcut&, ShortcutState) {};
+  struct Change {
+    const char* name;
+    std::function<Result<void>(GlobalShortcuts&)> run;
+  };
+  const std::vector<Change> changes = {
+      {"register", [&](GlobalShortcuts& s) { return s.register_shortcut(other, nothing); }},
+      {"unregister", [&](GlobalShortcuts& s) { return s.unregister(other); }},
+      {"unregister_all", [&](GlobalShortcuts& s) { return s.unregister_all(); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.name);
+    std::atomic<int> presses{0};
+    ASSERT_TRUE(shortcuts().register_shortcut(k, [&](AppHandle&, const Shortcut&, ShortcutState) { ++presses; }).ok());
+
+    auto steps = std::async(std::launch::async, [&] {
+      std::promise<void> busy, release;
+      auto release_future = release.get_future().share();
+      auto blocker = std::async(std::launch::async, [&] {
+        (void)app->app().run_on_main([&] {
+          busy.set_value();
+          release_future.wait();
+        });
+      });
+      busy.get_future().wait();  // the main thread is held
+      auto press = std::async(std::launch::async, [&] { app->backend().press(k); });
+      std::this_thread::sleep_for(50ms);  // lets the press get into the queue first
+      auto changed = std::async(std::launch::async, [&] { (void)change.run(shortcuts()); });
+      std::this_thread::sleep_for(50ms);  // and the change behind it, waiting
+      release.set_value();
+      blocker.get();
+      press.get();
+      changed.get();
+    });
+    if (steps.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "a press queued ahead of a shortcut change deadlocked";
+      std::abort();  // the stuck threads cannot be joined
+    }
+    steps.get();
+    EXPECT_EQ(presses, 1);
+    (void)shortcuts().unregister_all();
+  }
 }
 
 TEST(GlobalShortcutWithoutPluginTest, TheStateIsFatal) {

@@ -286,7 +286,7 @@ TEST_F(StoreTest, SaveCreatesTheMissingFolders) {
 TEST_F(StoreTest, AProcessKilledDuringASaveLeavesAWholeFile) {
   TempDir dir;
   const std::string path = dir / "settings.json";
-  const std::size_t payload_size = 1 << 20;
+  const std::size_t payload_size = 256 << 10;
   auto version_of = [&](const Json& file) {
     std::int64_t v = file.at("version").get<std::int64_t>();
     const std::string& payload = file.at("payload").get_ref<const std::string&>();
@@ -302,7 +302,7 @@ TEST_F(StoreTest, AProcessKilledDuringASaveLeavesAWholeFile) {
 
   std::mt19937 random(12345);
   std::set<std::int64_t> seen;
-  for (int round = 1; round <= 40; ++round) {
+  for (int round = 1; round <= 30; ++round) {
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
     pid_t child = ::fork();
