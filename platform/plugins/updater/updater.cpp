@@ -1,43 +1,9 @@
 #include "platform/plugins/updater.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "platform/app.hpp"
 
 namespace platform {
 namespace {
-
-struct ParsedUrl {
-  std::string scheme;  // lower case
-};
-
-// Enough of URL parsing to tell an absolute URL and its scheme: scheme ":" and, for the
-// network schemes, "//" and a host.
-Result<ParsedUrl> parse_url(std::string_view text) {
-  auto bad = [&] { return Error("invalid endpoint URL `" + std::string(text) + "`"); };
-  auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
-    return bad();
-  ParsedUrl url;
-  for (char c : text.substr(0, colon)) {
-    auto u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return bad();
-    url.scheme += static_cast<char>(std::tolower(u));
-  }
-  for (char c : text)
-    if (static_cast<unsigned char>(c) <= ' ') return bad();
-  static const char* const kNetwork[] = {"http", "https", "ws", "wss", "ftp"};
-  if (std::find(std::begin(kNetwork), std::end(kNetwork), url.scheme) != std::end(kNetwork)) {
-    std::string_view rest = text.substr(colon + 1);
-    if (rest.substr(0, 2) != "//") return bad();
-    rest.remove_prefix(2);
-    std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (host.empty() || host.front() == ':') return bad();
-  }
-  return url;
-}
 
 class UpdaterPlugin final : public Plugin {
  public:
@@ -73,8 +39,8 @@ Result<UpdaterSettings> parse_updater_settings(const Json& settings) {
     for (const Json& e : *endpoints) {
       if (!e.is_string()) return Error("`endpoints` must be an array of URLs");
       const auto& text = e.get_ref<const std::string&>();
-      auto url = parse_url(text);
-      if (!url) return url.error();
+      auto url = Url::parse(text);
+      if (!url) return Error("invalid endpoint URL `" + text + "`");
       if (url->scheme != "https" && !out.dangerous_insecure_transport_protocol)
         return Error(std::string(kInsecureEndpointMessage));
       out.endpoints.push_back(text);
