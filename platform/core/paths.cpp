@@ -35,7 +35,10 @@ std::string home_folder() {
 }
 
 std::string join(const std::string& folder, std::string_view name) {
-  return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
+  std::string out = folder;
+  if (out != "/") out += '/';
+  out += name;
+  return out;
 }
 
 // The user folders file: lines `XDG_DOWNLOAD_DIR="$HOME/Downloads"`, each value "$HOME/..."
