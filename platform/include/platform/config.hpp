@@ -19,7 +19,9 @@ namespace platform {
 
 // The framework's name, used in its own messages.
 inline constexpr std::string_view kFrameworkName = "vessel";
-// The origin the page's bridge calls go to, appended to the content-security policy.
+// The framework's IPC origin as the content-security policy names it. On WebKitGTK the calls
+// travel on the custom scheme ipc://localhost (see docs/bridge.md), which the policy's
+// connect-src allows through its ipc: source.
 inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
 // The application's own page origin (custom scheme served from the asset provider).
 inline constexpr std::string_view kAppScheme = "vessel";
