@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 #include "platform/plugins/updater.hpp"
@@ -93,7 +94,7 @@ Result<void> verify_minisign(std::span<const std::uint8_t> data, std::string_vie
   if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES) return Error("the signature line is malformed");
   const std::string algorithm = sig->substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return Error("unsupported signature algorithm " + algorithm);
-  if (!std::equal(key->id.begin(), key->id.end(), sig->begin() + 2))
+  if (std::memcmp(key->id.data(), sig->data() + 2, key->id.size()) != 0)
     return Error("the signature was made with another key");
   const auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
 

@@ -1,0 +1,37 @@
+#include "update/schedule.hpp"
+
+#include <thread>
+
+#include "platform/runtime.hpp"
+#include "update/check.hpp"
+
+namespace veltar::update {
+
+namespace detail {
+
+void run_schedule(const platform::AppHandle& app, std::chrono::milliseconds first_wait,
+                  std::chrono::milliseconds interval, std::optional<std::size_t> passes) {
+  std::this_thread::sleep_for(first_wait);
+  for (std::size_t pass = 0; !passes || pass < *passes; ++pass) {
+    {
+      platform::AppHandle copy = app;
+      platform::runtime::block_on([&copy] { check_update(copy, false); });
+    }
+    // Counted from the end of the check: a slow check pushes every later one back.
+    if (!passes || pass + 1 < *passes) std::this_thread::sleep_for(interval);
+  }
+}
+
+}  // namespace detail
+
+void update_loop(platform::AppHandle app) {
+  detail::run_schedule(app, kFirstCheckDelay, kCheckInterval, std::nullopt);
+  for (;;) std::this_thread::sleep_for(kCheckInterval);  // not reached
+}
+
+void on_check_update(const platform::AppHandle& app, const platform::Event& event) {
+  (void)event;
+  platform::runtime::spawn([copy = app] { check_update(copy, true); });
+}
+
+}  // namespace veltar::update

@@ -1,0 +1,293 @@
+#include "update_test_support.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/plugins/store.hpp"
+#include "platform/plugins/updater.hpp"
+#include "update/pending.hpp"
+
+extern char** environ;
+
+namespace update_test {
+namespace {
+
+using platform::Json;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Runs a program to its end with stdin from /dev/null; true when it ended with 0.
+bool run(const std::vector<std::string>& argv) {
+  std::vector<char*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int failed = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+size_t append(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+constexpr const char* kDispatchPrefix = "window.__VESSEL__&&window.__VESSEL__.__dispatch(";
+
+}  // namespace
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string base64(std::string_view text) {
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    unsigned n = (static_cast<unsigned char>(text[i]) << 16) | (static_cast<unsigned char>(text[i + 1]) << 8) |
+                 static_cast<unsigned char>(text[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
+  }
+  if (i < text.size()) {
+    unsigned n = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) n |= static_cast<unsigned char>(text[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < text.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// ---- Service ----
+
+Service& Service::get() {
+  static Service service;
+  return service;
+}
+
+Service::Service() {
+  int out[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> argv = {"/usr/bin/python3", VELTAR_SERVICE_SCRIPT, "--stop-on-eof"};
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0)
+    throw std::runtime_error("cannot start the stand-in service");
+  posix_spawn_file_actions_destroy(&actions);
+  pid_ = pid;
+  ::close(in[0]);
+  ::close(out[1]);
+  stdin_fd_ = in[1];
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  Json ready = Json::parse(line, nullptr, false);
+  if (ready.is_discarded() || !ready.contains("url")) throw std::runtime_error("the service did not start: " + line);
+  url_ = ready["url"].get<std::string>();
+  ca_ = ready["ca"].get<std::string>();
+  // The updater's HTTP client trusts the service's CA through the variable libcurl's tool reads.
+  ::setenv("CURL_CA_BUNDLE", ca_.c_str(), 1);
+}
+
+Service::~Service() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);  // --stop-on-eof
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+Service::Reply Service::request(const std::string& method, const std::string& path, const std::string& body) const {
+  CURL* curl = curl_easy_init();
+  Reply reply;
+  const std::string url = url_ + path;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (method != "GET" && method != "DELETE") {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+  if (curl_easy_perform(curl) != CURLE_OK) {
+    curl_easy_cleanup(curl);
+    throw std::runtime_error("service call failed: " + method + " " + path);
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+Json Service::control(const std::string& method, const std::string& path, const Json& body) const {
+  auto reply = request(method, "/__control/" + path, body.is_null() ? std::string() : body.dump());
+  Json parsed = Json::parse(reply.body, nullptr, false);
+  if (reply.status != 200 || parsed.is_discarded())
+    throw std::runtime_error("control call " + path + " failed: " + reply.body);
+  return parsed;
+}
+
+void Service::reset() const { control("POST", "reset", Json::object()); }
+void Service::set_release(const Json& release) const { control("PUT", "release", release); }
+void Service::fault(const Json& fault) const { control("POST", "fault", fault); }
+
+std::string Service::put_installer(const std::string& name, const Bytes& bytes) const {
+  auto reply = request("PUT", "/__control/installers/" + name, std::string(bytes.begin(), bytes.end()));
+  return Json::parse(reply.body)["url"].get<std::string>();
+}
+
+std::vector<Json> Service::log(const std::string& path) const {
+  auto answer = control("GET", "log?path=" + path);
+  return answer["items"].get<std::vector<Json>>();
+}
+
+// ---- Keys ----
+
+Keys::Keys() {
+  if (!run({"minisign", "-G", "-W", "-p", dir_ / "key.pub", "-s", dir_ / "key.sec"}))
+    throw std::runtime_error("minisign -G failed");
+  pubkey_ = base64(read_all(dir_ / "key.pub"));
+}
+
+std::string Keys::sign(const Bytes& data, bool legacy, const std::string& trusted_comment) const {
+  const std::string file = dir_ / "data", sig = dir_ / "data.minisig";
+  write_all(file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  std::remove(sig.c_str());
+  std::vector<std::string> argv = {"minisign", "-S", "-s", dir_ / "key.sec", "-m", file, "-x", sig};
+  if (legacy) argv.emplace_back("-l");
+  if (!trusted_comment.empty()) {
+    argv.emplace_back("-t");
+    argv.push_back(trusted_comment);
+  }
+  if (!run(argv)) throw std::runtime_error("minisign -S failed");
+  return base64(read_all(sig));
+}
+
+const Keys& trusted_keys() {
+  static Keys keys;
+  return keys;
+}
+
+const Keys& other_keys() {
+  static Keys keys;
+  return keys;
+}
+
+Bytes make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  plugin_test::TempDir dir;
+  Json spec = Json::array();
+  for (const auto& [name, content] : entries) spec.push_back({name, base64(content)});
+  write_all(dir / "entries.json", spec.dump());
+  const std::string script =
+      "import base64, json, sys, zipfile\n"
+      "entries = json.load(open(sys.argv[1]))\n"
+      "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+      "    for name, data in entries:\n"
+      "        z.writestr(zipfile.ZipInfo(name), base64.b64decode(data))\n";
+  if (!run({"/usr/bin/python3", "-c", script, dir / "entries.json", dir / "out.zip"}))
+    throw std::runtime_error("zipfile failed");
+  return bytes_of(read_all(dir / "out.zip"));
+}
+
+Json release_for(const std::string& version, const std::string& name, const Bytes& installer, const Keys& keys) {
+  const std::string url = Service::get().put_installer(name, installer);
+  Json entry = {{"url", url}, {"signature", keys.sign(installer)}};
+  return {{"version", version}, {"notes", "Fixes"}, {"platforms", {{platform::platform_keys("linux", "x86_64")[0], entry}}}};
+}
+
+// ---- UpdateApp ----
+
+UpdateApp::UpdateApp(std::string version, bool manage_pending, Assemble more_plugins) {
+  Service::get();  // CURL_CA_BUNDLE before anything asks
+  platform::Context context = vessel_test::test_context();
+  context.configuration.version = version;
+  context.package_info.name = "probe";
+  context.package_info.version = platform::SemVer::parse(version).value();
+  context.configuration.plugins["updater"] = {
+      {"endpoints", {"https://update.invalid/latest?v={{current_version}}"}}, {"pubkey", trusted_keys().pubkey()}};
+  running_ = std::make_unique<vessel_test::RunningApp>(
+      [more_plugins](platform::Builder& builder) {
+        builder.plugin(platform::make_store_plugin());
+        builder.plugin(platform::make_updater_plugin());
+        if (more_plugins) more_plugins(builder);
+      },
+      [manage_pending](platform::App& app) -> platform::Result<void> {
+        if (manage_pending) app.manage<veltar::update::PendingUpdate>();
+        return {};
+      },
+      std::move(context));
+  if (!running_->built()) throw std::runtime_error("the test application did not build");
+  for (auto [event, handler] : {std::pair{"update:ready", 1}, std::pair{"update:none", 2}}) {
+    auto answer = running_->call("plugin:event|listen", Json{{"event", event}, {"handler", handler}}.dump());
+    if (!answer.ok) throw std::runtime_error("the page could not listen");
+  }
+}
+
+UpdateApp::~UpdateApp() { running_->stop(); }
+
+void UpdateApp::set_server_addr(const Json& value) {
+  auto store = platform::settings_store(app());
+  (*store)->set("server_addr", value);
+}
+
+void UpdateApp::set_server_addr_to_service(const std::string& suffix) {
+  set_server_addr(Service::get().url() + suffix);
+}
+
+std::vector<UpdateApp::Sent> UpdateApp::sent() const {
+  std::vector<Sent> out;
+  const std::string prefix = kDispatchPrefix;
+  for (const auto& script : running_->backend().evaluated_scripts("main")) {
+    if (script.rfind(prefix, 0) != 0) continue;
+    Json call = Json::parse("[" + script.substr(prefix.size(), script.size() - prefix.size() - 1) + "]");
+    out.push_back({call[0].get<std::string>(), call[2].get<std::string>()});
+  }
+  return out;
+}
+
+std::vector<UpdateApp::Sent> UpdateApp::wait_for_sent(std::size_t count) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto out = sent();
+  while (out.size() < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out = sent();
+  }
+  return out;
+}
+
+}  // namespace update_test
