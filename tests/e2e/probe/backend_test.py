@@ -135,7 +135,7 @@ def request_close(window):
     protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
     w.send_event(xevent.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])),
                  event_mask=0)
-    d.flush()
+    d.sync()  # a round trip: closing right after a flush can lose the event
     d.close()
 
 
@@ -318,7 +318,9 @@ def answer_dialog(name, key):
     found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], capture_output=True,
                            text=True, timeout=20).stdout.split()
     if found:
-        time.sleep(0.5)  # mapped is not yet focused
+        # No window manager here: give the dialog the keyboard focus ourselves.
+        subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], timeout=10)
+        time.sleep(0.3)
         subprocess.run(["xdotool", "key", key])
     return bool(found)
 
@@ -385,9 +387,9 @@ def services_run(exe, env, root, log):
         answer_dialog("^Save File$", "Return")
         early = probe.wait_for(lambda l: l.get("kind") == "dialog", 2)
         check(early is None, "saving over an existing file asks first", early)
-        subprocess.run(["xdotool", "key", "Escape"])  # keep the old file
+        subprocess.run(["xdotool", "key", "Escape"])  # keep the old file (the question has the focus)
         time.sleep(0.5)
-        subprocess.run(["xdotool", "key", "Escape"])  # and cancel the dialog
+        answer_dialog("^Save File$", "Escape")  # and cancel the dialog
         cancelled = probe.wait_for(lambda l: l.get("kind") == "dialog", 10)
         check(cancelled and cancelled["ok"] and cancelled["path"] is None, "a cancelled save gives no path", cancelled)
 

@@ -72,6 +72,7 @@ def drop_files(window_id, root_x, root_y, paths, timeout=10.0, settle_seconds=1.
         time.sleep(0.02)
     if not accepted:
         send("XdndLeave", [source.id])
+        d.sync()
         d.close()
         return DropResult(False, False)
 
@@ -95,5 +96,6 @@ def drop_files(window_id, root_x, root_y, paths, timeout=10.0, settle_seconds=1.
                 finished = True
         time.sleep(0.02)
     source.destroy()
+    d.sync()  # a round trip: closing right after a flush can lose the last requests
     d.close()
     return DropResult(True, finished)
