@@ -269,7 +269,9 @@ def request_close(window):
         protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
         w.send_event(xevent.ClientMessage(window=w, client_type=protocols,
                                           data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
-        d.flush()
+        # A round trip, not a flush: a request still unread when the connection closes may be
+        # dropped by the server.
+        d.sync()
     finally:
         d.close()
 
@@ -305,6 +307,22 @@ def save_screenshots(checks, folder):
 
 def clipboard_text(timeout=10):
     return run(["xclip", "-o", "-selection", "clipboard"], timeout=timeout)
+
+
+def page_text():
+    """The focused page's visible text, as a user copies it: select all, copy, paste elsewhere."""
+    key("ctrl+a", "ctrl+c")
+    return clipboard_text()
+
+
+def wait_page_text(wanted, timeout=30):
+    """(True, text) once the page shows `wanted`, else (False, the last text)."""
+    last = [""]
+
+    def shows():
+        last[0] = page_text()
+        return wanted in last[0]
+    return wait_until(shows, timeout, 0.5) is not None, last[0]
 
 
 def key(*keys, window=None):
@@ -531,21 +549,30 @@ class Probe(Program):
         """The events of that name heard from `mark` on."""
         return [e for e in self.heard()[mark:] if e["event"] == name]
 
-    def report(self, expression, timeout=20):
-        """Evaluates a JS expression (a promise is awaited) in window main and returns its value,
-        carried back on the probe:result event; {"error": text} when it threw or rejected."""
+    def start_report(self, expression):
+        """Starts evaluating a JS expression (a promise is awaited) in window main; its value
+        comes back on the probe:result event. The number to pass to result()."""
         self.report_seq += 1
         seq = self.report_seq
         script = ("(async () => { let r; try { r = {seq: %d, value: await (%s)}; } "
                   "catch (e) { r = {seq: %d, error: String(e && e.message !== undefined ? e.message : e)}; } "
                   "window.__VESSEL__.event.emit('probe:result', r); })()") % (seq, expression, seq)
         answer = self.eval(script)
-        if answer != "ok":
-            return {"error": answer}
+        return seq if answer == "ok" else answer
+
+    def result(self, seq, timeout=20):
+        """{"value": ...} or {"error": text} of a started report."""
+        if not isinstance(seq, int):
+            return {"error": seq}
         event = self.wait_event("probe:result", timeout, lambda e: json.loads(e["payload"]).get("seq") == seq)
         if event is None:
             return {"error": "no report"}
         return json.loads(event["payload"])
+
+    def report(self, expression, timeout=20):
+        """The value of a JS expression in window main: {"value": ...}, or {"error": text} when
+        it threw or rejected."""
+        return self.result(self.start_report(expression), timeout)
 
     def value(self, expression, timeout=20):
         """Like report(), the value alone (None when there was none)."""
@@ -593,6 +620,8 @@ def arguments(extra=()):
 def main(test, name):
     """Runs test(args, sandbox, checks) in a fresh sandbox; the process's exit code."""
     args = arguments()
+    # A time-out's SIGTERM still ends the children and removes the folders.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     checks = Checks()
     sandbox = Sandbox(name)
     evidence = os.environ.get("E2E_EVIDENCE")

@@ -16,35 +16,19 @@ CHINESE_SIGN_IN = "登录"
 ENGLISH_SIGN_IN = "Sign in"
 
 
-def page_text(window):
-    """The page's visible text, through the clipboard."""
-    h.key("ctrl+a", "ctrl+c", window=None)
-    return h.clipboard_text()
-
-
-def wait_page_text(window, wanted, timeout=30):
-    last = [""]
-
-    def has():
-        last[0] = page_text(window)
-        return wanted in last[0]
-    found = h.wait_until(has, timeout, 0.5)
-    return found, last[0]
-
-
 def test(args, sandbox, check):
     first = h.start_program(sandbox, args.program, "first")
     window = h.wait_window(timeout=60, pid=first.pid)
     if not check(window is not None, "the window appears", first.stderr()[-500:]):
         return
-    found, text = wait_page_text(window, CHINESE_SIGN_IN)
+    found, text = h.wait_page_text(CHINESE_SIGN_IN)
     check(found, "a fresh profile opens the sign-in page in simplified Chinese", text)
 
     # The language picker is the page's first control: focus it and pick English by its letter.
     h.key("Tab")
     time.sleep(0.3)
     h.key("e")
-    found, text = wait_page_text(window, ENGLISH_SIGN_IN)
+    found, text = h.wait_page_text(ENGLISH_SIGN_IN)
     check(found and CHINESE_SIGN_IN not in text, "picking English relabels the page", text)
 
     # No tray to quit from here: the copy is ended by a signal, the harshest end it can have.
@@ -56,7 +40,7 @@ def test(args, sandbox, check):
     if not check(window is not None, "a stale lock does not keep the next copy from starting",
                  second.stderr()[-500:]):
         return
-    found, text = wait_page_text(window, ENGLISH_SIGN_IN)
+    found, text = h.wait_page_text(ENGLISH_SIGN_IN)
     check(found and CHINESE_SIGN_IN not in text, "after the restart the page is in English again", text)
     check(args.default_server.rstrip("/") in text, "and shows the stored service address", text)
     second.terminate()

@@ -44,6 +44,8 @@ def test(args, sandbox, check):
     window = h.wait_window(timeout=60, pid=first.pid)
     if not check(window is not None, "the first copy's window appears", first.stderr()[-500:]):
         return
+    shown, text = h.wait_page_text("登录")
+    check(shown, "it shows the sign-in page", text)
 
     for n, (state, put, extra_args, cwd) in enumerate(CASES):
         if not check(put(window), f"{state}: the window is put in that state", h.window_info(window)):

@@ -33,6 +33,9 @@ def test(args, sandbox, check):
     check(text is not None and json.loads(text) == {"server_addr": args.default_server.rstrip("/")},
           "settings.json has that one member", text)
 
+    # The user closes the page they see.
+    shown, text = h.wait_page_text("登录")
+    check(shown, "the sign-in page is shown", text)
     h.request_close(window)
     check(h.wait_map_state(window, "IsUnMapped"), "closing the window hides it", h.window_info(window))
     time.sleep(1.0)  # long enough for an exit that should not happen
