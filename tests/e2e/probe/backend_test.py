@@ -202,6 +202,16 @@ def first_run(exe, env, root, log):
     check(result and result["body"].get("j") == {"echo": "probe|preflight"}, "a preflighted bridge call goes through",
           result)
 
+    # A page asking for a new window gets none, and its own document stays.
+    probe.send("eval __VESSEL__.core.invoke('probe|popup', {blocked: window.open('vessel://localhost/index.html') === null})")
+    popup = probe.ipc("probe|popup")
+    lines = probe.drain(2)
+    visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True,
+                             text=True).stdout.split()
+    check(popup and popup["body"].get("blocked") is True and len(visible) == 1
+          and not any(l.get("kind") == "page_load" for l in lines), "window.open opens no window",
+          (popup, visible, lines))
+
     window = x_window()
     if check(window is not None, "the window appears with its title"):
         info = xwininfo(window)
