@@ -460,6 +460,34 @@ class LoopbackSite:
         self.server.server_close()
 
 
+SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "service", "service.py")
+
+
+class StandInService:
+    """tests/service/service.py on loopback (plain http: the page trusts no test CA), with its
+    control API under /__control/."""
+
+    def __init__(self, sandbox):
+        self.program = Program(sandbox, ["/usr/bin/python3", SERVICE, "--http", "--port", "0"], "service")
+        line = wait_until(lambda: self.program.stdout().strip().splitlines()[:1], 30)
+        if not line:
+            raise RuntimeError("the stand-in service did not start: " + self.program.stderr()[-1000:])
+        self.url = json.loads(line[0])["url"]
+
+    def control(self, name, body=None, method=None):
+        """A call of the control API; its JSON answer."""
+        import urllib.request
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"{self.url}/__control/{name}", data=data,
+                                         method=method or ("GET" if data is None else "POST"),
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return json.loads(answer.read() or b"null")
+
+    def stop(self):
+        self.program.stop()
+
+
 # ---------------------------------------------------------------------------- the probe
 
 class Probe(Program):
