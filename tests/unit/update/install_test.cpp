@@ -213,6 +213,7 @@ TEST_F(RealInstall, SignedScriptFromTheServiceRunsAndTheProgramEndsWithZero) {
   const std::string script = installer_script();
   const std::string cleanup = markers_ + "/cleanup-ran";
   const auto check_and_restart = [&] {
+    ::setenv("TMPDIR", markers_.c_str(), 1);  // the installer's folder goes with the test's
     UpdateApp app("1.0.3", true, [&](platform::Builder& b) { b.plugin(std::make_unique<CleanupMarker>(cleanup)); });
     app.set_server_addr_to_service();
     Service::get().set_release({{"answer", release_for("1.0.4", "real.run", bytes_of(script))}});
@@ -231,6 +232,7 @@ TEST_F(RealInstall, SignedScriptFromTheServiceRunsAndTheProgramEndsWithZero) {
 TEST_F(RealInstall, InstallerThatCannotStartStillEndsTheProgramWithZero) {
   const std::string cleanup = markers_ + "/cleanup-ran";
   const auto install_unstartable = [&] {
+    ::setenv("TMPDIR", markers_.c_str(), 1);
     FoundUpdate found;
     found.args = {"/usr/bin/probe", "-w"};
     found.before_exit = [&] { plugin_test::write_file(cleanup, "yes"); };
