@@ -4,7 +4,7 @@ availability, with the payload texts the shell's handlers read; a tray pick sent
 goes to the service and comes back as the new availability.
 
 Usage: agent_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
-(under xvfb-run and dbus-run-session)
+(under dbus-run-session; the harness starts its own Xvfb)
 """
 import json
 import os

@@ -2,7 +2,7 @@
 sent: a string with its quotes, a number as its digits, nothing as null.
 
 Usage: payloads_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
-(under xvfb-run and dbus-run-session)
+(under dbus-run-session; the harness starts its own Xvfb)
 """
 import json
 import os

@@ -3,7 +3,8 @@ links handed to the system's browser, the save dialog and the file write, the cl
 notifications and start at login.
 
 Usage: plugins_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
-(under xvfb-run and dbus-run-session; no window manager, so the window sits at 0,0)
+(under dbus-run-session; the harness starts its own Xvfb; no window manager, so the window
+sits at 0,0)
 
 The desktop is made observable in the sandbox: each URI scheme's default application writes
 the address it got to a file, python3-dbusmock plays the notification daemon, and the

@@ -3,7 +3,7 @@
 blocked and reported as violations.
 
 Usage: policy_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
-(under xvfb-run and dbus-run-session)
+(under dbus-run-session; the harness starts its own Xvfb)
 """
 import os
 import sys

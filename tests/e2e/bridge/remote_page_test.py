@@ -3,8 +3,8 @@ each of its bridge calls is refused with the allow-list's text, and its events n
 the shell.
 
 Usage: remote_page_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
-(under xvfb-run and dbus-run-session). The remote page is a plain http page on loopback; it
-reports what it saw to its own server, since it cannot reach the shell.
+(under dbus-run-session; the harness starts its own Xvfb). The remote page is a plain http
+page on loopback; it reports what it saw to its own server, since it cannot reach the shell.
 """
 import json
 import os

@@ -3,7 +3,7 @@ update question, OK sends app:restart-update back (arriving as null); a dismisse
 sends nothing, a forced one has no cancel button and comes back until OK.
 
 Usage: update_ready_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
-(under xvfb-run and dbus-run-session)
+(under dbus-run-session; the harness starts its own Xvfb)
 """
 import json
 import os

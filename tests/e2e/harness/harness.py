@@ -1,8 +1,8 @@
 """Shared helpers of the end-to-end tests of veltar and veltar-probe.
 
-Each test runs under `xvfb-run -a` and `dbus-run-session` (see the CMakeLists.txt files), so
-the display and the session bus are its own. What this module adds: temporary user folders,
-programs started and ended with bounded waits, windows seen through xdotool, xwininfo and xprop,
+Each test runs under `dbus-run-session` (see the CMakeLists.txt files) and starts an Xvfb of
+its own, so the session bus and the display are its own. What this module adds: temporary user
+folders, programs started and ended with bounded waits, windows seen through xdotool, xwininfo and xprop,
 close requests sent as a window manager sends them, screenshots, the probe's control channel and
 event log, and a few stand-ins of the desktop (a default browser, a notification daemon, a
 window manager, a loopback web site).
@@ -80,6 +80,42 @@ def run(argv, timeout=20, env=None, check_rc=False):
     if check_rc and done.returncode != 0:
         raise RuntimeError(f"{argv[0]} failed: {done.stderr.strip()}")
     return done.stdout
+
+
+# ---------------------------------------------------------------------------- display
+
+class VirtualDisplay:
+    """An Xvfb of the test's own. Xvfb picks the display number itself (-displayfd), so tests
+    started at the same moment never share a server, as `xvfb-run -a` can make them do."""
+
+    def __init__(self, geometry="1920x1080x24", timeout=30):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", geometry,
+                                      "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + timeout
+        os.set_blocking(read_end, False)
+        while not number.endswith(b"\n") and time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                number += os.read(read_end, 16) or b""
+            except BlockingIOError:
+                time.sleep(0.02)
+        os.close(read_end)
+        if not number.endswith(b"\n"):
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
 
 
 # ---------------------------------------------------------------------------- sandbox
@@ -651,6 +687,14 @@ def main(test, name):
     # A time-out's SIGTERM still ends the children and removes the folders.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     checks = Checks()
+    # A display of the test's own, unless one is named to watch the test on.
+    screen = None
+    if os.environ.get("E2E_DISPLAY"):
+        os.environ["DISPLAY"] = os.environ["E2E_DISPLAY"]
+    else:
+        screen = VirtualDisplay()
+        os.environ["DISPLAY"] = screen.name
+        os.environ.pop("XAUTHORITY", None)
     sandbox = Sandbox(name)
     evidence = os.environ.get("E2E_EVIDENCE")
     if evidence:
@@ -667,6 +711,8 @@ def main(test, name):
                     if tail.strip():
                         print(f"---- {child.name} stderr ----\n{tail}")
         sandbox.close()
+        if screen:
+            screen.stop()
     return checks.summary()
 
 

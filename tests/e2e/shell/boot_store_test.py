@@ -3,7 +3,7 @@ stores the built-in service address when the file holds none (missing, not an ob
 off, an empty address), keeps every other member, and leaves a stored address alone.
 
 Usage: boot_store_test.py --program build/<preset>/src/main/veltar --default-server URL
-(under xvfb-run and dbus-run-session; one fresh profile per case)
+(under dbus-run-session; the harness starts its own Xvfb; one fresh profile per case)
 """
 import json
 import os

@@ -3,7 +3,7 @@ updater refuses its settings, start-up ends with the fatal start-up error and ex
 and no window ever opens.
 
 Usage: http_endpoint_test.py --program build/<preset>/tests/e2e/shell/veltar-http-endpoint
-(under xvfb-run and dbus-run-session)
+(under dbus-run-session; the harness starts its own Xvfb)
 """
 import os
 import sys

@@ -2,8 +2,8 @@
 on the sign-in page is the language of the next start.
 
 Usage: local_storage_test.py --program build/<preset>/src/main/veltar
-(under xvfb-run and dbus-run-session). The page is read as a user would: select all, copy,
-and the clipboard read back with xclip.
+(under dbus-run-session; the harness starts its own Xvfb). The page is read as a user
+would: select all, copy, and the clipboard read back with xclip.
 """
 import os
 import sys

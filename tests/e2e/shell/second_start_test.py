@@ -2,8 +2,8 @@
 running copy's window is shown, unminimised and focused whatever state it was in.
 
 Usage: second_start_test.py --program build/<preset>/src/main/veltar
-(under xvfb-run and dbus-run-session; starts openbox, since minimising and focus need a
-window manager)
+(under dbus-run-session; the harness starts its own Xvfb and openbox, since minimising
+and focus need a window manager)
 """
 import os
 import sys

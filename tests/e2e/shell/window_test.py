@@ -2,7 +2,8 @@
 boot, and a close that hides the window while the process stays.
 
 Usage: window_test.py --program build/<preset>/src/main/veltar --default-server URL
-(under xvfb-run and dbus-run-session; no window manager, so the window is where GTK puts it)
+(under dbus-run-session; the harness starts its own Xvfb; no window manager, so the window
+is where GTK puts it)
 """
 import json
 import os
