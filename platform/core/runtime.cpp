@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,11 +34,13 @@ void run_task(const std::function<void()>& task) {
 
 class Pool {
  public:
-  explicit Pool(unsigned workers) {
+  explicit Pool(unsigned workers) : size_(workers) {
     for (unsigned i = 0; i < workers; ++i) {
       std::thread([this] { work(); }).detach();
     }
   }
+
+  unsigned size() const { return size_; }
 
   void push(std::function<void()> task) {
     {
@@ -62,6 +65,7 @@ class Pool {
     }
   }
 
+  const unsigned size_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
@@ -139,6 +143,17 @@ TimerQueue& timers() {
 }  // namespace
 
 void spawn(std::function<void()> task) { pool().push(std::move(task)); }
+
+void spawn_blocking(std::function<void()> task) {
+  try {
+    std::thread([task] { run_task(task); }).detach();
+  } catch (const std::system_error&) {
+    // Out of threads: a worker is better than dropping the task.
+    pool().push(std::move(task));
+  }
+}
+
+unsigned worker_count() { return pool().size(); }
 
 void block_on(const std::function<void()>& operation) {
   // A worker waiting for work that may need a worker can starve the fixed pool.

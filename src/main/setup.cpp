@@ -1,9 +1,64 @@
 #include "main/setup.hpp"
 
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/fatal.hpp"
+#include "shared/events.hpp"
+#include "shortcut/shortcut.hpp"
+#include "tray/tray.hpp"
+#include "update/pending.hpp"
+#include "update/schedule.hpp"
+
 namespace veltar {
+namespace {
+
+constexpr std::size_t kUpdateThreadStack = 2 * 1024 * 1024;
+
+void* update_thread_entry(void* raw) {
+  auto* owned = static_cast<platform::AppHandle*>(raw);
+  platform::AppHandle app = std::move(*owned);
+  delete owned;
+  update::update_loop(std::move(app));
+}
+
+// Never joined: the program does not wait for it at exit. pthreads rather than std::thread,
+// whose failure is an exception, and with the stack size set, since the process default
+// follows the stack limit (often 8 MiB).
+void start_update_thread(const platform::AppHandle& app) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kUpdateThreadStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* handle = new platform::AppHandle(app);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, update_thread_entry, handle);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete handle;
+    platform::fatal(std::string("failed to spawn thread: ") + std::strerror(rc));
+  }
+}
+
+template <class Listener>
+void listen(const platform::App& app, std::string_view event, Listener listener) {
+  (void)app.listen_any(event, [handle = app.handle(), listener](const platform::Event& e) { listener(handle, e); });
+}
+
+}  // namespace
 
 platform::Result<void> setup_app(platform::App& app) {
-  (void)app;
+  // The menu, the tray icon, TrayState and the tray's three listeners; a failure of any
+  // creation ends the step before anything below exists.
+  if (auto tray = tray::setup_tray(app); !tray) return tray;
+  app.manage<update::PendingUpdate>();
+  listen(app, events::app_restart_update, update::on_restart_update);
+  listen(app, events::app_check_update, update::on_check_update);
+  start_update_thread(app.handle());
+  register_shortcut(app.handle(), std::nullopt);
+  listen(app, events::app_shortcut, on_shortcut_changed);
   return {};
 }
 

@@ -96,15 +96,6 @@ void on_second_instance(platform::AppHandle& app, std::vector<std::string> args,
   show_main_window(app);
 }
 
-void show_main_window(const platform::AppHandle& app) {
-  auto window = app.get_webview_window("main");
-  if (!window) return;
-  // Each request is made even when the one before it failed.
-  (void)window->show();
-  (void)window->unminimize();
-  (void)window->set_focus();
-}
-
 void ignore_menu_event(platform::AppHandle& app, const platform::MenuEvent& event) {
   (void)app;
   (void)event;

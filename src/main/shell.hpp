@@ -7,6 +7,7 @@
 #include "platform/app.hpp"
 #include "platform/builder.hpp"
 #include "platform/config.hpp"
+#include "shared/window.hpp"
 
 namespace veltar {
 
@@ -23,7 +24,6 @@ platform::Context context_thread_main(const context::AssetStoreTables& assets);
 platform::Context build_context_on_thread(const context::AssetStoreTables& assets);
 
 void on_second_instance(platform::AppHandle& app, std::vector<std::string> args, std::string cwd);
-void show_main_window(const platform::AppHandle& app);
 void ignore_menu_event(platform::AppHandle& app, const platform::MenuEvent& event);
 void hide_on_close(const platform::Window& window, platform::WindowEvent& event);
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "main/events.hpp"
-#include "main/payload.hpp"
-#include "main/shell.hpp"
+#include "shared/events.hpp"
+#include "shared/payload.hpp"
+#include "shared/window.hpp"
 #include "platform/json.hpp"
 #include "tray/labels.hpp"
 #include "tray/unread_icon.hpp"

@@ -1,7 +1,7 @@
 #include "update/check.hpp"
 
-#include "main/events.hpp"
-#include "platform/plugins/store.hpp"
+#include "shared/events.hpp"
+#include "shared/settings.hpp"
 #include "platform/plugins/updater.hpp"
 #include "update/pending.hpp"
 
@@ -35,11 +35,9 @@ void emit_update_none(bool force, const platform::AppHandle& app) {
 void check_update(const platform::AppHandle& app, bool force) {
   const auto nothing_found = [&] { emit_update_none(force, app); };
 
-  auto store = platform::settings_store(app);
-  if (!store) return nothing_found();
-  auto address = (*store)->get("server_addr");
-  if (!address || !address->is_string()) return nothing_found();
-  auto endpoint = endpoint_for(address->get_ref<const std::string&>());
+  auto address = settings::stored_text(app, settings::server_addr);
+  if (!address) return nothing_found();
+  auto endpoint = endpoint_for(*address);
   if (!endpoint) return nothing_found();
   auto url = platform::Url::parse(*endpoint);
   if (!url) return nothing_found();

@@ -31,7 +31,8 @@ void update_loop(platform::AppHandle app) {
 
 void on_check_update(const platform::AppHandle& app, const platform::Event& event) {
   (void)event;
-  platform::runtime::spawn([copy = app] { check_update(copy, true); });
+  // A check can download for minutes; it must not hold a worker that serves the page.
+  platform::runtime::spawn_blocking([copy = app] { check_update(copy, true); });
 }
 
 }  // namespace veltar::update

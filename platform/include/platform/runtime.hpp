@@ -10,10 +10,17 @@ namespace platform::runtime {
 // Starts a detached task on a worker.
 void spawn(std::function<void()> task);
 
+// Starts a detached task that may block for a long time (a download, a slow disk) on a thread
+// of its own, so it never holds one of the workers that answer the page's requests.
+void spawn_blocking(std::function<void()> task);
+
 // Runs the operation to completion on the calling thread. Refuses, fatally, on a worker.
 void block_on(const std::function<void()>& operation);
 
 bool on_worker();
+
+// How many workers the pool has (created on first use).
+unsigned worker_count();
 
 // A cancellable delayed task on the runtime (used for debounced saves).
 class Timer {

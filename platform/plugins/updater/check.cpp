@@ -73,7 +73,22 @@ std::string_view current_target() {
 #endif
 }
 
-std::string_view current_arch() { return kArchX86_64; }
+// From the build target, so each build asks for its own installer.
+std::string_view current_arch() {
+#if defined(__x86_64__)
+  return kArchX86_64;
+#elif defined(__aarch64__)
+  return kArchAarch64;
+#elif defined(__i386__)
+  return kArchI686;
+#elif defined(__arm__)
+  return kArchArmv7;
+#elif defined(__riscv) && __riscv_xlen == 64
+  return kArchRiscv64;
+#else
+#error "no update architecture name for this target"
+#endif
+}
 
 bool is_rfc3339(std::string_view t) {
   // full-date "T" partial-time time-offset; "T" and "Z" in either case.

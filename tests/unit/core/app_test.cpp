@@ -311,6 +311,28 @@ TEST(Runtime, BlockOnAWorkerIsFatal) {
       ::testing::ExitedWithCode(101), "block_on called on a runtime worker");
 }
 
+TEST(Runtime, BlockingTasksLeaveEveryWorkerFree) {
+  // More long tasks than workers: a page request spawned meanwhile still runs.
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
+  std::atomic<unsigned> blocked{0};
+  const unsigned long_tasks = platform::runtime::worker_count() + 2;
+  for (unsigned i = 0; i < long_tasks; ++i) {
+    platform::runtime::spawn_blocking([&blocked, release] {
+      blocked.fetch_add(1);
+      release.wait();
+    });
+  }
+  std::promise<bool> request;
+  platform::runtime::spawn([&] { request.set_value(platform::runtime::on_worker()); });
+  auto answered = request.get_future();
+  const bool in_time = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release_promise.set_value();
+  ASSERT_TRUE(in_time) << "a worker stayed busy behind the long tasks";
+  EXPECT_TRUE(answered.get());
+  while (blocked.load() < long_tasks) std::this_thread::yield();
+}
+
 TEST(Runtime, CancelledTimerNeverRuns) {
   std::atomic<int> fired{0};
   std::promise<void> later_ran;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/shortcut.hpp"
+#include "shortcut/shortcut.hpp"
 #include "platform/plugins/global_shortcut.hpp"
 #include "platform/plugins/store.hpp"
 #include "plugin_test_support.hpp"

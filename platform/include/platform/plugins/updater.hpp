@@ -60,6 +60,10 @@ struct Url {
 inline constexpr std::string_view kTargetWindows = "windows";
 inline constexpr std::string_view kTargetLinux = "linux";
 inline constexpr std::string_view kArchX86_64 = "x86_64";
+inline constexpr std::string_view kArchAarch64 = "aarch64";
+inline constexpr std::string_view kArchI686 = "i686";
+inline constexpr std::string_view kArchArmv7 = "armv7";
+inline constexpr std::string_view kArchRiscv64 = "riscv64";
 // The installer kind a target's releases are packaged as: "nsis" on Windows; on Linux "run",
 // a self-contained executable installer (ELF or "#!" script) or a zip holding one.
 std::string_view installer_kind(std::string_view target);

@@ -1,22 +1,14 @@
-#include "main/shortcut.hpp"
+#include "shortcut/shortcut.hpp"
 
 #include <utility>
 
-#include "main/payload.hpp"
-#include "main/shell.hpp"
+#include "shared/payload.hpp"
+#include "shared/settings.hpp"
+#include "shared/window.hpp"
 #include "platform/fatal.hpp"
-#include "platform/plugins/store.hpp"
 
 namespace veltar {
 namespace {
-
-std::optional<std::string> stored_shortcut(const platform::AppHandle& app) {
-  auto store = platform::settings_store(app);
-  if (!store) return std::nullopt;
-  auto value = (*store)->get("shortcut");
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
 
 platform::Shortcut choose_shortcut(const std::optional<std::string>& text) {
   if (text) {
@@ -33,7 +25,7 @@ void register_shortcut(const platform::AppHandle& app, std::optional<std::string
   auto& shortcuts = platform::global_shortcuts(app);
   // Released first: a registration that fails below leaves no shortcut rather than the old one.
   (void)shortcuts.unregister_all();
-  if (!text) text = stored_shortcut(app);
+  if (!text) text = settings::stored_text(app, settings::shortcut);
   (void)shortcuts.register_shortcut(choose_shortcut(text), toggle_main_window);
 }
 

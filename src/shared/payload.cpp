@@ -1,4 +1,4 @@
-#include "main/payload.hpp"
+#include "shared/payload.hpp"
 
 #include <array>
 #include <limits>
