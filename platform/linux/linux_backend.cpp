@@ -58,6 +58,9 @@ Result<void> LinuxBackend::init(BackendHost& host, const Context& context, const
 
   // Global hot keys and the window placement need X11; GTK would pick Wayland when it can.
   gdk_set_allowed_backends("x11");
+  // The window's WM_CLASS then names the desktop entry (<identifier>.desktop), so docks and
+  // notices show the program with the entry's name and icon.
+  if (!context.configuration.identifier.empty()) g_set_prgname(context.configuration.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the X11 display");
   loop_->loop = g_main_loop_new(nullptr, FALSE);
 

@@ -119,7 +119,7 @@ class AutostartPlugin final : public Plugin {
     if (op == "enable") {
       auto exe = running_executable();
       if (!exe) return answer(exe.error());
-      auto written = plugin_files::replace_file(*path, autostart_entry(app.package_info().name, *exe));
+      auto written = plugin_files::replace_file(*path, autostart_entry(app.package_info().name, *exe, app.config().identifier));
       if (!written) return answer(written.error());
       return answer(Json(nullptr));
     }
@@ -154,10 +154,11 @@ std::string desktop_exec_argument(std::string_view argument) {
   return escape_value(quoted);
 }
 
-std::string autostart_entry(std::string_view name, std::string_view executable) {
+std::string autostart_entry(std::string_view name, std::string_view executable, std::string_view icon) {
   std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   entry += "Name=" + escape_value(name) + "\n";
   entry += "Exec=" + desktop_exec_argument(executable) + "\n";
+  if (!icon.empty()) entry += "Icon=" + escape_value(icon) + "\n";
   entry += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
   return entry;
 }

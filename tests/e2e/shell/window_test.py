@@ -25,6 +25,8 @@ def test(args, sandbox, check):
     hints = h.normal_hints(window)
     check(hints["minimum"] == (1280, 720), "it cannot be made smaller than 1280 by 720", hints)
     check(hints["maximum"] is None, "it has no maximum size", hints)
+    wm_class = h.window_property(window, "WM_CLASS")
+    check(f'"{h.IDENTIFIER}"' in wm_class, "WM_CLASS names the desktop entry (the identifier)", wm_class)
 
     # The page's boot copies the built-in address into the store and saves it at once.
     expected = '{\n  "server_addr": "%s"\n}' % args.default_server.rstrip("/")

@@ -54,7 +54,7 @@ TEST(AutostartGlibTest, GlibTakesTheEntryAsAnApplication) {
   // GLib drops entries whose program does not exist: take this test's own.
   gchar* self = g_file_read_link("/proc/self/exe", nullptr);
   ASSERT_NE(self, nullptr);
-  const std::string entry = platform::autostart_entry("Probe Desk", self);
+  const std::string entry = platform::autostart_entry("Probe Desk", self, "org.example.probe");
   g_free(self);
   GKeyFile* file = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr));
@@ -62,6 +62,9 @@ TEST(AutostartGlibTest, GlibTakesTheEntryAsAnApplication) {
   ASSERT_NE(info, nullptr);
   EXPECT_STREQ(g_app_info_get_name(G_APP_INFO(info)), "Probe Desk");
   EXPECT_TRUE(g_desktop_app_info_get_boolean(info, "X-GNOME-Autostart-enabled"));
+  gchar* icon = g_desktop_app_info_get_string(info, "Icon");
+  EXPECT_STREQ(icon, "org.example.probe");  // the themed icon the program is installed under
+  g_free(icon);
   g_object_unref(info);
   g_key_file_free(file);
 }

@@ -23,6 +23,7 @@ TEST(AutostartTest, EnableWritesTheEntryIsEnabledReadsItDisableRemovesIt) {
                               "Version=1.0\n"
                               "Name=probe\n"
                               "Exec=\"" + this_executable() + "\"\n"
+                              "Icon=org.example.probe\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(app.call("plugin:autostart|is_enabled"), "true");

@@ -14,8 +14,9 @@ namespace platform {
 // the quoting rule's escapes, "%" doubled, then escaped as a string value.
 std::string desktop_exec_argument(std::string_view argument);
 
-// The whole entry for the application `name` that starts `executable`.
-std::string autostart_entry(std::string_view name, std::string_view executable);
+// The whole entry for the application `name` that starts `executable`; `icon` names the
+// program's themed icon (the identifier it is installed under), none when empty.
+std::string autostart_entry(std::string_view name, std::string_view executable, std::string_view icon = {});
 
 // The program an entry's Exec key starts (its first argument, unquoted), or nothing when the
 // entry has no Exec key in its [Desktop Entry] group.
