@@ -1,5 +1,6 @@
 import { createRouter, createWebHashHistory } from 'vue-router'
 import { SESSION_KEYS, setUnauthorizedHandler } from './core/api.js'
+import { endSession } from './core/session.js'
 
 export const routes = [
   { path: '/desktop-setup', name: 'setup', component: () => import('./views/DesktopSetupView.vue') },
@@ -38,6 +39,7 @@ export const router = createAppRouter()
 
 setUnauthorizedHandler(() => {
   for (const key of SESSION_KEYS) localStorage.removeItem(key)
+  endSession()
   // Only screens that need a sign-in go back to it; setup and sign-in stay.
   if (router.currentRoute.value.matched.some((r) => r.meta?.auth)) router.replace('/login')
 })

@@ -1,5 +1,5 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
-import { ref, nextTick } from 'vue'
+import { ref, nextTick, effectScope } from 'vue'
 import { installFakeVessel, removeFakeVessel, settle } from './fakeVessel.js'
 import { fakeApi, failWith } from './fakeApi.js'
 import { WsClient } from '../src/core/ws.js'
@@ -9,6 +9,7 @@ let agent
 beforeEach(async () => {
   vi.resetModules()
   localStorage.clear()
+  localStorage.setItem('token', 'tok-a')
   localStorage.setItem('user_id', '7')
   wire = (await import('../src/desktop/agent.js')).wireAgentDesktopEvents
   agent = await import('../src/core/agent.js')
@@ -68,6 +69,16 @@ describe('wireAgentDesktopEvents', () => {
     s.lang.value = 'ar'
     await nextTick()
     expect(sent(s.shell, 'app:lang')).toEqual(['zh-CN', 'en', 'ar'])
+  })
+
+  it('goes on sending app:lang after the layout that wired it has gone', async () => {
+    const s = setup()
+    const layout = effectScope()
+    layout.run(() => s.run())
+    layout.stop()
+    s.lang.value = 'ar'
+    await nextTick()
+    expect(sent(s.shell, 'app:lang')).toEqual(['zh-CN', 'ar'])
   })
 
   it('re-reads the unread count on msg.new, conv.update and every 30 s', async () => {

@@ -34,36 +34,67 @@ export async function changeAvailability(api, code) {
   }
 }
 
+// The counts of a session that ended are not the next session's.
+export function resetAgentState() {
+  agentState.availability = AVAILABILITY.online
+  agentState.unread = 0
+}
+
+// A read made for one session; its answer is dropped when the session has
+// changed meanwhile, and without a session nothing is asked at all.
+function sessionRead(read, use) {
+  const token = localStorage.getItem('token')
+  if (!token) return Promise.resolve()
+  return read().then(
+    (value) => {
+      if (localStorage.getItem('token') === token) use(value)
+    },
+    () => {},
+  )
+}
+
+let reports = null
+
 // Keeps the unread count and the agent's availability current: at once, on the
 // frames that change them and on a timer. Reporters are called after each
 // successful read; failures report nothing.
 export function startAgentReports({ api, ws, onUnread = () => {}, onAvailability = () => {} }) {
   const refreshUnread = () =>
-    api.get('/agent/unread-summary').then(
-      (r) => {
-        const n = toCode(r.data?.unread_conversations)
+    sessionRead(
+      () => api.get('/agent/unread-summary').then((r) => toCode(r.data?.unread_conversations)),
+      (n) => {
         agentState.unread = n
         onUnread(n)
       },
-      () => {},
     )
   const reportAvailability = (code) => {
     agentState.availability = code
     onAvailability(code)
   }
+  const refreshAvailability = () => sessionRead(() => readAvailability(api), reportAvailability)
 
   refreshUnread()
   ws.subscribe('msg.new', refreshUnread)
   ws.subscribe('conv.update', refreshUnread)
   const timer = setInterval(refreshUnread, UNREAD_POLL_MS)
 
-  readAvailability(api).then(reportAvailability, () => {})
+  refreshAvailability()
   ws.subscribe('presence', (d) => {
     if (!d || String(d.subject_kind) !== '0') return
     if (String(d.subject_id) !== localStorage.getItem('user_id')) return
     reportAvailability(toCode(d.state))
   })
-  return { refreshUnread, reportAvailability, timer }
+  reports = { refreshUnread, refreshAvailability, reportAvailability, timer }
+  return reports
+}
+
+// A new session in a page whose reports already run: its own counts at once,
+// not the last session's until the next poll.
+export function refreshAgentReports() {
+  if (!reports) return false
+  reports.refreshUnread()
+  reports.refreshAvailability()
+  return true
 }
 
 let browserStarted = false

@@ -37,9 +37,15 @@ apiClient.interceptors.response.use(undefined, (error) => {
   return Promise.reject(error)
 })
 
+// What to show for a failed call: the service's own message, else ours.
+export function errorMessage(error) {
+  const message = error?.response?.data?.message
+  if (typeof message === 'string' && message.trim() !== '') return { text: message }
+  return { key: 'common.netError' }
+}
+
 // The text shown for a failed call.
 export function errorText(error) {
-  const message = error?.response?.data?.message
-  if (typeof message === 'string' && message.trim() !== '') return message
-  return translate('common.netError')
+  const message = errorMessage(error)
+  return message.key ? translate(message.key) : message.text
 }

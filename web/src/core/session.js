@@ -1,4 +1,5 @@
 import { wsClient } from './ws.js'
+import { resetAgentState } from './agent.js'
 import { clearDesktopSession } from '../desktop/session.js'
 
 export const NOTIFY_PREF_KEY = 'notify_desktop'
@@ -33,8 +34,15 @@ export function storeCurrentUser(me) {
   }
 }
 
-export async function signOut(router) {
+// What a session leaves in the page ends with it: the live channel and the
+// counts shown for it. Sign-out and a rejected token both come here.
+export function endSession() {
   wsClient.disconnect()
+  resetAgentState()
+}
+
+export async function signOut(router) {
+  endSession()
   await clearDesktopSession()
   await router.replace('/login')
 }

@@ -22,8 +22,18 @@ export class WsClient {
     return !!this.socket && this.socket.readyState === 1
   }
 
+  // Opens the channel for a session. The same session keeps its channel; another
+  // token gets a new one, since the service ties a socket to the token it signed
+  // in with.
   connect(token = localStorage.getItem('token')) {
+    if (this.wanted && token === this.token) {
+      this.open()
+      return
+    }
+    this.disconnect()
     this.token = token
+    this.lastMsgId = 0
+    this.retryMs = RETRY_FIRST_MS
     this.wanted = true
     this.open()
   }

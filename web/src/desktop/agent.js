@@ -1,4 +1,4 @@
-import { watch } from 'vue'
+import { effectScope, watch } from 'vue'
 import { vessel, isDesktop, emitToShell, listenToShell } from './vessel.js'
 import { startAgentReports, changeAvailability, toCode } from '../core/agent.js'
 
@@ -6,13 +6,13 @@ let wired = false
 
 // The agent layout's reports to the tray: language, unread count and
 // availability, and the tray's availability choice stored on the service.
-// Wired once per page load; the language watch belongs to the calling
-// component and ends with it.
+// Wired once per page load and never removed: the language watch outlives the
+// layout that wired it, so it still reports after a sign-out and a new sign-in.
 export function wireAgentDesktopEvents({ api, ws, lang }) {
   if (wired || !isDesktop() || !vessel()?.event) return false
   wired = true
 
-  watch(lang, (code) => emitToShell('app:lang', code), { immediate: true })
+  effectScope(true).run(() => watch(lang, (code) => emitToShell('app:lang', code), { immediate: true }))
 
   const { reportAvailability } = startAgentReports({
     api,

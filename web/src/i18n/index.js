@@ -130,6 +130,15 @@ export function translate(key, params) {
 
 export const t = translate
 
+// A message to show later: {key, params} of a catalogue, translated each time it
+// is shown so it follows a change of language, or {text} that came from
+// elsewhere (the service's own words) and stays as it is.
+export function messageText(message) {
+  if (!message) return ''
+  if (message.key) return translate(message.key, message.params)
+  return String(message.text ?? '')
+}
+
 function toDate(value) {
   if (value instanceof Date) return value
   if (typeof value === 'number') return new Date(value < 1e12 ? value * 1000 : value)
