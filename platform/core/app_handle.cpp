@@ -84,6 +84,8 @@ Result<void> AppHandle::run_on_main(std::function<void()> task) const {
   return core_->main_thread().run(std::move(task));
 }
 
+bool AppHandle::post_to_main(std::function<void()> task) const { return core_->backend().post(std::move(task)); }
+
 Result<void> AppHandle::exit(int code) const { return core_->exit(code); }
 void AppHandle::cleanup_before_exit() const { core_->cleanup_before_exit(); }
 void AppHandle::restart() const { core_->restart(); }

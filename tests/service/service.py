@@ -17,6 +17,7 @@ import copy
 import hashlib
 import ipaddress
 import json
+import logging
 import mimetypes
 import os
 import secrets
@@ -426,12 +427,14 @@ class Service:
     async def c_fault(self, request):
         """Body {"path": "/healthz", "status": 500, "delay": 2.5, "cut_after": N}, each part optional:
         wait before answering, answer with that status, or send the full length in the head but
-        only N bytes of the body and drop the connection. With none of them the fault is removed."""
+        only N bytes of the body and drop the connection. With none of them the fault is removed.
+        Hostile bodies in place of the path's answer (see hostile_body): "endless": N, "announce": N,
+        "stall_after": N (with "stall_for": seconds)."""
         body = await json_body(request)
         path = body.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
             raise ApiError(400, "path is required", "bad_request")
-        fault = {k: body[k] for k in ("status", "delay", "cut_after") if body.get(k) is not None}
+        fault = {k: body[k] for k in ("status", "delay", "cut_after") + HOSTILE if body.get(k) is not None}
         if fault:
             self.faults[path] = fault
         else:
@@ -497,6 +500,10 @@ class Service:
             fault = self.faults.get(path, {})
             if fault.get("delay"):
                 await asyncio.sleep(float(fault["delay"]))
+            if any(k in fault for k in HOSTILE[:3]):
+                entry["status"] = 200
+                self.record(entry)
+                return await hostile_body(request, fault)
             if fault.get("status"):
                 response = failure(int(fault["status"]), "Injected failure", "fault")
             else:
@@ -571,6 +578,50 @@ async def cut_short(request, response, keep):
     return cut
 
 
+HOSTILE = ("endless", "announce", "stall_after", "stall_for")
+HOSTILE_CHUNK = b"\0" * 65536
+
+
+async def hostile_body(request, fault):
+    """A server that sends more than anyone asked for, or stops sending:
+    endless: N      no length in the head, bytes until the client goes (at most N);
+    announce: N     the head announces N bytes, which follow until the client goes;
+    stall_after: N  the head announces N + 64 KiB, N bytes follow, then nothing for stall_for
+                    seconds (at most 120) before the connection ends."""
+    response = web.StreamResponse(status=200, headers={"Content-Type": "application/octet-stream"})
+    stall_after = fault.get("stall_after")
+    if "endless" in fault:
+        total = int(fault["endless"])
+        response.enable_chunked_encoding()
+    elif "announce" in fault:
+        total = int(fault["announce"])
+        response.content_length = total
+    else:
+        total = int(stall_after) + len(HOSTILE_CHUNK)
+        response.content_length = total
+    await response.prepare(request)
+    sent = 0
+
+    def gone():
+        return request.transport is None or request.transport.is_closing()
+
+    try:
+        while sent < total and not gone():
+            if stall_after is not None and sent >= int(stall_after):
+                await asyncio.sleep(min(float(fault.get("stall_for", 30)), 120))
+                break
+            n = min(len(HOSTILE_CHUNK), total - sent)
+            if stall_after is not None:
+                n = min(n, int(stall_after) - sent)
+            await response.write(HOSTILE_CHUNK[:n])
+            sent += n
+    except (ConnectionError, RuntimeError):
+        pass  # the client gave up, as it should
+    if sent < total and not gone():
+        request.transport.close()
+    return response
+
+
 def is_loopback(remote):
     try:
         return ipaddress.ip_address(remote or "").is_loopback
@@ -579,6 +630,8 @@ def is_loopback(remote):
 
 
 async def serve(args):
+    # A client that hangs up on a hostile body makes asyncio warn once per late write.
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     service = Service(healthz_status=args.healthz_status, log_path=args.log)
     ssl_ctx, ca, temp = None, None, None
     if not args.http:

@@ -211,6 +211,9 @@ class AppHandle {
   bool on_main_thread() const;
   // Runs inline on the main thread, else posts and waits. Fails when the loop is gone.
   Result<void> run_on_main(std::function<void()> task) const;
+  // Any thread: queues the task for the main thread and returns at once; false when the loop
+  // cannot take it (the task is then dropped unrun).
+  bool post_to_main(std::function<void()> task) const;
 
   // Asks the event loop to end with this code; fails when the request cannot be delivered.
   Result<void> exit(int code) const;

@@ -228,6 +228,11 @@ UpdaterBuilder& UpdaterBuilder::timeouts(UpdaterTimeouts timeouts) {
   return *this;
 }
 
+UpdaterBuilder& UpdaterBuilder::limits(UpdaterLimits limits) {
+  limits_ = limits;
+  return *this;
+}
+
 Result<Updater> UpdaterBuilder::build() const {
   if (endpoints_.empty()) return Error("the updater has no endpoint");
   if (settings_.pubkey.empty()) return Error("the updater has no public key");
@@ -240,11 +245,15 @@ Result<Updater> UpdaterBuilder::build() const {
   updater.args_ = args_;
   updater.before_exit_ = before_exit_;
   updater.timeouts_ = timeouts_;
+  updater.limits_ = limits_;
   return updater;
 }
 
 UpdaterBuilder updater_builder(const AppHandle& app) {
-  return UpdaterBuilder(app.state<UpdaterState>().settings, app.package_info().version);
+  const auto& state = app.state<UpdaterState>();
+  UpdaterBuilder builder(state.settings, app.package_info().version);
+  builder.timeouts(state.timeouts).limits(state.limits);
+  return builder;
 }
 
 // ---- Check and download ----
@@ -257,6 +266,8 @@ Result<std::optional<FoundUpdate>> Updater::check() const {
     request.headers = {{"Accept", "application/json"}};
     request.redirect_protocols = settings_.dangerous_insecure_transport_protocol ? "http,https" : "https";
     request.timeouts = timeouts_;
+    request.max_body = limits_.answer;
+    request.what = "the update answer";
     auto response = updater_http::get(request);
     if (!response) {
       last = response.error();
@@ -287,10 +298,14 @@ Result<std::vector<std::uint8_t>> Updater::download(const FoundUpdate& update) c
   request.headers = {{"Accept", "application/octet-stream"}};
   request.redirect_protocols = "http,https";  // the signature, not the transport, vouches for the bytes
   request.timeouts = timeouts_;
+  request.max_body = limits_.installer;
+  request.what = "the installer";
   auto response = updater_http::get(request);
   if (!response) return response.error();
   if (!is_2xx(response->status))
     return Error("the installer download answered with status " + std::to_string(response->status));
+  // Verified in place and moved out: the caller keeps the very bytes that were checked. A
+  // failure frees them when `response` goes.
   if (auto verified = verify_minisign(response->body, update.signature, settings_.pubkey); !verified)
     return verified.error();
   return std::move(response->body);

@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace platform::updater_http {
 namespace {
@@ -14,10 +16,52 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where the body goes, and the ceiling it must stay under.
+struct Sink {
+  CURL* curl = nullptr;
+  std::vector<std::uint8_t>* body = nullptr;
+  std::uint64_t limit = 0;
+  bool sized = false;  // the buffer has been sized for the current response
+  bool over = false;
+};
+
+// A new status line starts a response of its own (after a redirect or a 1xx).
+size_t on_header(char* data, size_t size, size_t count, void* out) {
+  auto* sink = static_cast<Sink*>(out);
+  const std::size_t n = size * count;
+  if (n >= 5 && std::string_view(data, 5) == "HTTP/") {
+    sink->sized = false;
+    std::vector<std::uint8_t>().swap(*sink->body);
+  }
+  return n;
+}
+
 size_t append(char* data, size_t size, size_t count, void* out) {
-  auto* body = static_cast<std::vector<std::uint8_t>*>(out);
-  body->insert(body->end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + size * count);
-  return size * count;
+  auto* sink = static_cast<Sink*>(out);
+  auto& body = *sink->body;
+  const std::size_t n = size * count;
+  if (!sink->sized) {
+    sink->sized = true;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
+    if (announced > 0 && static_cast<std::uint64_t>(announced) > sink->limit) {
+      sink->over = true;
+      return 0;
+    }
+    // One allocation of the announced size: nothing is copied as the body grows.
+    if (announced > 0) body.reserve(static_cast<std::size_t>(announced));
+  }
+  if (n > sink->limit - body.size()) {
+    sink->over = true;
+    return 0;  // aborts the transfer
+  }
+  if (body.size() + n > body.capacity()) {
+    // Without a usable length the buffer grows geometrically, but never past the limit.
+    const std::uint64_t wanted = std::max<std::uint64_t>(body.size() + n, std::uint64_t(body.capacity()) * 2);
+    body.reserve(static_cast<std::size_t>(std::min(wanted, sink->limit)));
+  }
+  body.insert(body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+  return n;
 }
 
 // libcurl reads no CA variables itself (only its command-line tool does); honour the same two
@@ -69,12 +113,20 @@ Result<Response> get(const Request& request) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.timeouts.low_speed_time.count()));
   // Signals would interrupt other threads' sleeps; the threaded resolver needs none.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Sink sink{h, &response.body, request.max_body};
+  // libcurl refuses an announced length over this before any of the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
   CURLcode code = curl_easy_perform(h);
+  if (sink.over || code == CURLE_FILESIZE_EXCEEDED)
+    return Error(request.what + " from " + request.url + " is larger than " + std::to_string(request.max_body) +
+                 " bytes");
   if (code != CURLE_OK)
     return Error(std::string("request to ") + request.url + " failed: " + (*error ? error : curl_easy_strerror(code)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

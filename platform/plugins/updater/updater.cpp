@@ -13,12 +13,16 @@ class UpdaterPlugin final : public Plugin {
     auto parsed = parse_updater_settings(settings);
     if (!parsed)
       return Error("error deserializing 'plugins.updater' within your configuration: " + parsed.error().message);
-    app.manage<UpdaterState>(UpdaterState{std::move(*parsed)});
+    UpdaterState state;
+    state.settings = std::move(*parsed);
+    app.manage<UpdaterState>(std::move(state));
     return {};
   }
 };
 
 }  // namespace
+
+std::uint64_t max_installer_setting() { return VELTAR_UPDATE_MAX_INSTALLER; }
 
 Result<UpdaterSettings> parse_updater_settings(const Json& settings) {
   UpdaterSettings out;

@@ -1,6 +1,7 @@
 // A tiny program with the single-instance plugin, started by the tests as a second copy.
 // Usage: single_instance_helper <exit code> [args...]. Handing over ends it with 0 during
-// the build; starting as a copy of its own ends it from the setup hook with <exit code>.
+// the build; starting as a copy of its own ends it from the setup hook with <exit code>, or,
+// with HELPER_STAY set, keeps it running (as a first copy) until it is killed.
 #include <cstdlib>
 
 #include "platform/plugins/single_instance.hpp"
@@ -12,8 +13,9 @@ int main(int argc, char** argv) {
   const int own = std::atoi(argv[1]);
   Builder builder(std::make_unique<headless::HeadlessBackend>());
   builder.plugin(make_single_instance_plugin([](AppHandle&, std::vector<std::string>, std::string) {}));
-  builder.setup([own](App& app) {
-    (void)app.exit(own);
+  const bool stay = std::getenv("HELPER_STAY") != nullptr;
+  builder.setup([own, stay](App& app) {
+    if (!stay) (void)app.exit(own);
     return Result<void>();
   });
   plugin_test::AppOptions options;

@@ -88,11 +88,16 @@ std::string base64(std::string_view text) {
 // ---- Service ----
 
 Service& Service::get() {
-  static Service service;
+  static Service service(false);
   return service;
 }
 
-Service::Service() {
+Service& Service::plain() {
+  static Service service(true);
+  return service;
+}
+
+Service::Service(bool http) {
   int out[2], in[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -100,6 +105,7 @@ Service::Service() {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<std::string> argv = {"/usr/bin/python3", VELTAR_SERVICE_SCRIPT, "--stop-on-eof"};
+  if (http) argv.emplace_back("--http");
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -118,6 +124,7 @@ Service::Service() {
   Json ready = Json::parse(line, nullptr, false);
   if (ready.is_discarded() || !ready.contains("url")) throw std::runtime_error("the service did not start: " + line);
   url_ = ready["url"].get<std::string>();
+  if (http) return;
   ca_ = ready["ca"].get<std::string>();
   // The updater's HTTP client trusts the service's CA through the variable libcurl's tool reads.
   ::setenv("CURL_CA_BUNDLE", ca_.c_str(), 1);
@@ -137,7 +144,7 @@ Service::Reply Service::request(const std::string& method, const std::string& pa
   const std::string url = url_ + path;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_.c_str());
+  if (!ca_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (method != "GET" && method != "DELETE") {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -174,6 +181,29 @@ std::string Service::put_installer(const std::string& name, const Bytes& bytes) 
 std::vector<Json> Service::log(const std::string& path) const {
   auto answer = control("GET", "log?path=" + path);
   return answer["items"].get<std::vector<Json>>();
+}
+
+// ---- Memory ----
+
+namespace {
+std::uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size())) * 1024;
+  throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
+}
+}  // namespace
+
+std::uint64_t peak_rss() { return status_kib("VmHWM"); }
+std::uint64_t current_rss() { return status_kib("VmRSS"); }
+
+bool reset_peak_rss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 // ---- Keys ----

@@ -25,7 +25,9 @@ Bytes bytes_of(std::string_view text);
 class Service {
  public:
   static Service& get();
-  const std::string& url() const { return url_; }  // https://127.0.0.1:PORT
+  // A second instance over plain http (installers may come over http: the signature vouches).
+  static Service& plain();
+  const std::string& url() const { return url_; }  // https://127.0.0.1:PORT (http:// for plain())
   const std::string& ca() const { return ca_; }
 
   struct Reply {
@@ -48,7 +50,7 @@ class Service {
   ~Service();
 
  private:
-  Service();
+  explicit Service(bool http);
   int pid_ = -1;
   int stdin_fd_ = -1;
   std::string url_, ca_;
@@ -71,6 +73,14 @@ class Keys {
 // The key pair that the tests' application trusts, and another one.
 const Keys& trusted_keys();
 const Keys& other_keys();
+
+// The process's resident-set high-water mark (VmHWM), in bytes.
+std::uint64_t peak_rss();
+// Resets the high-water mark to the present resident size (/proc/self/clear_refs); false when
+// the kernel does not allow it.
+bool reset_peak_rss();
+// The present resident size (VmRSS), in bytes.
+std::uint64_t current_rss();
 
 // A zip archive from (name, content) entries in this order, written by Python's zipfile,
 // which takes any name, ".." and absolute ones included.

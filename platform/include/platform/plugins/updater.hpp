@@ -28,9 +28,32 @@ struct UpdaterSettings {
   Json raw = Json::object();  // the whole entry, for settings read later (install options)
 };
 
-// Managed by the plugin's init.
+// Waits for the server. A transfer that moves fewer than `low_speed_bytes` bytes a second for
+// `low_speed_time` fails, so a stalled server cannot hold the caller for ever; there is no
+// limit on a transfer that keeps moving.
+struct UpdaterTimeouts {
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  std::chrono::seconds low_speed_time{60};
+  long low_speed_bytes = 1;
+};
+
+// The update answer's ceiling.
+inline constexpr std::uint64_t kMaxUpdateAnswer = 1u << 20;
+// The installer's ceiling, a build setting (VELTAR_UPDATE_MAX_INSTALLER, bytes).
+std::uint64_t max_installer_setting();
+
+// How much a server may send. A body over its limit is refused as soon as its announced
+// length or the bytes received pass it, and what was received is freed at once.
+struct UpdaterLimits {
+  std::uint64_t answer = kMaxUpdateAnswer;
+  std::uint64_t installer = max_installer_setting();
+};
+
+// Managed by the plugin's init. Every updater built from it takes its limits and time-outs.
 struct UpdaterState {
   UpdaterSettings settings;
+  UpdaterLimits limits;
+  UpdaterTimeouts timeouts;
 };
 
 inline constexpr std::string_view kInsecureEndpointMessage =
@@ -93,20 +116,12 @@ struct FoundUpdate {
   std::function<void()> before_exit;  // run just before the installer starts
 };
 
-// Waits for the server. A transfer that moves fewer than `low_speed_bytes` bytes a second for
-// `low_speed_time` fails, so a stalled server cannot hold the caller for ever; there is no
-// limit on a transfer that keeps moving.
-struct UpdaterTimeouts {
-  std::chrono::milliseconds connect{std::chrono::seconds(30)};
-  std::chrono::seconds low_speed_time{60};
-  long low_speed_bytes = 1;
-};
-
 class Updater {
  public:
   // Asks the endpoints in order until one answers: nothing when there is no newer release.
   Result<std::optional<FoundUpdate>> check() const;
   // The installer's bytes, whole, verified against the update's signature with the public key.
+  // The bytes verified are the bytes returned: one buffer, sized from the announced length.
   Result<std::vector<std::uint8_t>> download(const FoundUpdate& update) const;
 
   const std::vector<Url>& endpoints() const { return endpoints_; }
@@ -123,6 +138,7 @@ class Updater {
   std::vector<std::string> args_;
   std::function<void()> before_exit_;
   UpdaterTimeouts timeouts_;
+  UpdaterLimits limits_;
 };
 
 class UpdaterBuilder {
@@ -135,6 +151,7 @@ class UpdaterBuilder {
   UpdaterBuilder& args(std::vector<std::string> args);
   UpdaterBuilder& on_before_exit(std::function<void()> action);
   UpdaterBuilder& timeouts(UpdaterTimeouts timeouts);
+  UpdaterBuilder& limits(UpdaterLimits limits);
   // Fails without an endpoint or public key.
   Result<Updater> build() const;
 
@@ -145,10 +162,11 @@ class UpdaterBuilder {
   std::vector<std::string> args_;
   std::function<void()> before_exit_;
   UpdaterTimeouts timeouts_;
+  UpdaterLimits limits_;
 };
 
-// A builder from the plugin's managed state and the application's version, with the
-// configured endpoints. A missing state is a broken invariant: fatal.
+// A builder from the plugin's managed state (settings, limits, time-outs) and the
+// application's version, with the configured endpoints. A missing state is a broken invariant: fatal.
 UpdaterBuilder updater_builder(const AppHandle& app);
 
 // The endpoint's URL with {{target}}, {{arch}} and {{current_version}} filled in; the version's
