@@ -1,13 +1,14 @@
 // The shipped screens (setup, sign-in, the workspace with a conversation open, the
-// profile) in each of the ten languages at the window's minimum size, 1280×720, in
+// update question, the profile, the administrator's page) in each of the ten languages at the window's minimum size, 1280×720, in
 // Debian's chromium against the stand-in service. No button or label may fold its
 // text onto a second line or run out of its box, and text that users wrote keeps its
 // own direction whatever the UI's. A screenshot of every screen goes to
 // VELTAR_SCREENSHOTS (<language>-<screen>.png).
 //
 // The page runs as the desktop program shows it: a small stand-in for the shell's
-// global object (settings held in memory, events dropped) makes it take its desktop
-// paths, so the profile's desktop section is drawn as well. The shell itself is tested
+// global object (settings held in memory, listeners kept so the test can send the
+// update notice) makes it take its desktop paths, so the profile's desktop section and
+// the update question are drawn as well. The shell itself is tested
 // end to end elsewhere; here only the layout is under test.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
@@ -53,8 +54,15 @@ function installShell() {
     },
     save: () => ok(),
   }
+  const listeners = (window.__shellListeners = {})
   window.__VESSEL__ = {
-    event: { emit: () => ok(), listen: () => ok(() => {}) },
+    event: {
+      emit: () => ok(),
+      listen: (name, handler) => {
+        ;(listeners[name] ||= []).push(handler)
+        return ok(() => {})
+      },
+    },
     store: { load: () => ok(store) },
     autostart: { isEnabled: () => ok(false), enable: () => ok(), disable: () => ok() },
     notification: { isPermissionGranted: () => ok(true), requestPermission: () => ok('granted'), sendNotification() {} },
@@ -189,9 +197,26 @@ for (const lang of LANGS) {
       if (!(long?.cut && long.overflow === 'ellipsis' && long.startShown))
         problems.push(`workspace: the long preview is not cut at its end: ${JSON.stringify(long)}`)
 
+      await page.evaluate(() => {
+        const payload = { version: '1.0.4', notes: 'Fixes and improvements', force: false }
+        for (const handler of window.__shellListeners['update:ready'] || []) handler({ payload })
+      })
+      await page.locator('.vt-dialog__cancel').waitFor()
+      await look('update')
+      await page.locator('.vt-dialog__cancel').click()
+
       await page.locator('a[href="#/profile"]').click()
       await page.locator('.vt-autostart').waitFor()
       await look('profile')
+
+      await page.locator('.vt-top .vt-btn').click()
+      await page.waitForURL(/#\/login$/)
+      await page.locator('#login-user').fill('admin')
+      await page.locator('#login-pass').fill('secret')
+      await page.locator('button[type=submit]').click()
+      await page.waitForURL(/#\/admin$/)
+      await page.locator('.vt-admin .vt-btn').waitFor()
+      await look('admin')
     } finally {
       await context.close()
     }
