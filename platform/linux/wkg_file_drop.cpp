@@ -11,7 +11,8 @@ namespace platform::linux_backend {
 
 namespace {
 
-// Runs in the page: fetch each file, then dispatch one `drop` at the element under the
+// Runs in the page: fetch each file (typed by the shell: the engine leaves a blob fetched
+// from a custom scheme untyped), then dispatch one `drop` at the element under the
 // pointer. WebKit drops a DataTransfer handed to the DragEvent constructor, and refuses files
 // in one made by script too, so the event gets a stand-in with the same members the page
 // reads.
@@ -20,7 +21,7 @@ constexpr const char* kDeliverScript = R"JS((function (entries, x, y) {
   Promise.all(entries.map((e) => fetch(e.url).then((r) => {
     if (!r.ok) throw new Error(e.name + ': ' + r.status);
     return r.blob();
-  }).then((blob) => new File([blob], e.name, { type: blob.type })))).then((files) => {
+  }).then((blob) => new File([blob], e.name, { type: e.type })))).then((files) => {
     const items = files.map((f) => ({ kind: 'file', type: f.type, getAsFile: () => f, getAsString() {} }));
     const transfer = {
       files, items, types: ['Files'], dropEffect: 'copy', effectAllowed: 'all',
@@ -32,6 +33,17 @@ constexpr const char* kDeliverScript = R"JS((function (entries, x, y) {
     target.dispatchEvent(event);
   }, (error) => console.error('dropped files could not be read', error));
 }))JS";
+
+// Enough of a file's start for the shared MIME database's magic rules.
+constexpr gsize kSniffBytes = 4096;
+
+std::string mime_of(const gchar* content_type) {
+  if (!content_type || g_content_type_is_unknown(content_type)) return "";
+  gchar* mime = g_content_type_get_mime_type(content_type);
+  std::string result = mime ? mime : "";
+  g_free(mime);
+  return result == "application/octet-stream" ? "" : result;
+}
 
 bool offers_uri_list(GdkDragContext* context) {
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
@@ -50,13 +62,41 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
   return TRUE;  // the engine never sees this drop, so it neither navigates nor drops empty
 }
 
+}  // namespace
+
+std::string dropped_file_type(const std::string& path) {
+  gboolean uncertain = FALSE;
+  gchar* by_name = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+  std::string mime = uncertain ? "" : mime_of(by_name);
+  g_free(by_name);
+  if (!mime.empty()) return mime;
+
+  std::vector<guchar> head(kSniffBytes);
+  gsize length = 0;
+  GFile* file = g_file_new_for_path(path.c_str());
+  if (GFileInputStream* stream = g_file_read(file, nullptr, nullptr)) {
+    g_input_stream_read_all(G_INPUT_STREAM(stream), head.data(), head.size(), &length, nullptr, nullptr);
+    g_object_unref(stream);
+  }
+  g_object_unref(file);
+  if (length == 0) return "";
+  gchar* by_content = g_content_type_guess(path.c_str(), head.data(), length, nullptr);
+  mime = mime_of(by_content);
+  g_free(by_content);
+  return mime;
+}
+
+namespace {
+
 void deliver(WindowSlot& slot, const std::vector<std::string>& paths, int x, int y) {
   Json entries = Json::array();
   for (const std::string& path : paths) {
     gchar* token = g_uuid_string_random();
     gchar* name = g_filename_display_basename(path.c_str());  // valid UTF-8 for the page
     slot.drop.files.emplace(token, path);
-    entries.push_back({{"url", std::string(kAppOrigin) + std::string(kDroppedFilePrefix) + token}, {"name", name}});
+    entries.push_back({{"url", std::string(kAppOrigin) + std::string(kDroppedFilePrefix) + token},
+                       {"name", name},
+                       {"type", dropped_file_type(path)}});
     g_free(token);
     g_free(name);
   }
@@ -126,17 +166,14 @@ void serve_dropped_file(WebKitURISchemeRequest* request, WindowSlot* slot, std::
     size = g_file_info_get_size(info);
     g_object_unref(info);
   }
-  gchar* content_type = g_content_type_guess(it->second.c_str(), nullptr, 0, nullptr);
-  gchar* mime = content_type ? g_content_type_get_mime_type(content_type) : nullptr;
+  std::string mime = dropped_file_type(it->second);
   // The engine reads the stream asynchronously: a large file does not hold up the loop.
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime ? mime : "application/octet-stream");
+  webkit_uri_scheme_response_set_content_type(response, mime.empty() ? "application/octet-stream" : mime.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
-  g_free(mime);
-  g_free(content_type);
 }
 
 }  // namespace platform::linux_backend

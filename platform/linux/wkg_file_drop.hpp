@@ -23,6 +23,10 @@ inline constexpr std::string_view kDroppedFilePrefix = "/.vessel/dropped/";
 
 void attach_file_drop(WebKitWebView* webview, WindowSlot& slot);
 
+// The MIME type a browser gives a file it is handed: from the name, and where the name says
+// nothing, from the first bytes of the file; "" when neither tells (a browser's empty type).
+std::string dropped_file_type(const std::string& path);
+
 // Answers a request for a dropped file (target under kDroppedFilePrefix) from the webview
 // that received the drop; 404 for any other webview or name.
 void serve_dropped_file(WebKitURISchemeRequest* request, WindowSlot* slot, std::string_view target);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "linux_backend.hpp"
+#include "wkg_context_menu.hpp"
 #include "wkg_file_drop.hpp"
 #include "wkg_schemes.hpp"
 
@@ -105,6 +106,7 @@ WebKitWebView* LinuxBackend::create_webview(WindowSlot& slot, const WindowSpec& 
   // WebKitGTK binds no zoom keys of its own, so zoom hotkeys stay off without a handler here.
 
   if (!spec.drag_drop_enabled) attach_file_drop(webview, slot);
+  attach_context_menu(webview);
   g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), &slot);
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &slot);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &slot);

@@ -1,79 +1,14 @@
 // The built web client in an ordinary browser (Debian's chromium, no shell
 // object in the page) against the stand-in service: setup probe, sign-in,
 // route guard and the live channel.
-//
-// VELTAR_WEB_DIST: folder of the built client; VELTAR_SERVICE: the service script.
 import { test, before, after, beforeEach, afterEach } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { createReadStream } from 'node:fs'
 import { stat } from 'node:fs/promises'
-import http from 'node:http'
-import net from 'node:net'
 import path from 'node:path'
-import { createInterface } from 'node:readline'
-import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
+import { WEB_DIST, CHROMIUM, CHROMIUM_FLAGS, serveStatic, startService, closedPort, serviceControl } from './support.js'
 
-const here = path.dirname(fileURLToPath(import.meta.url))
-const WEB_DIST = path.resolve(process.env.VELTAR_WEB_DIST || path.join(here, '../../web/dist-desktop'))
-const SERVICE = process.env.VELTAR_SERVICE || path.join(here, '../service/service.py')
-const CHROMIUM = process.env.VELTAR_CHROMIUM || '/usr/bin/chromium'
-
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-]
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml',
-  '.png': 'image/png', '.woff2': 'font/woff2', '.json': 'application/json', '.mp3': 'audio/mpeg' }
-
-// Serves the built client; the page lives on another origin than the service,
-// as a browser deployment would, so the service's CORS answers are exercised.
-function serveStatic(root) {
-  const server = http.createServer(async (req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname)
-    const file = path.join(root, rel === '/' ? 'index.html' : rel)
-    try {
-      if (!file.startsWith(root + path.sep) || !(await stat(file)).isFile()) throw new Error('outside')
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' })
-      createReadStream(file).pipe(res)
-    } catch {
-      res.writeHead(404).end()
-    }
-  })
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)))
-}
-
-function startService() {
-  const proc = spawn('/usr/bin/python3', [SERVICE, '--http', '--stop-on-eof'], { stdio: ['pipe', 'pipe', 'inherit'] })
-  return new Promise((resolve, reject) => {
-    proc.once('exit', (code) => reject(new Error(`service exited with ${code}`)))
-    createInterface({ input: proc.stdout }).once('line', (line) => resolve({ proc, ...JSON.parse(line) }))
-  })
-}
-
-// A loopback port that nothing listens on.
-function closedPort() {
-  return new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address()
-      s.close(() => resolve(port))
-    })
-  })
-}
-
-let service, web, webUrl, browser, context, page, pageErrors
-
-async function control(method, what, body) {
-  const res = await fetch(`${service.url}/__control/${what}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  })
-  assert.ok(res.ok, `control ${what}: ${res.status}`)
-  return res.json()
-}
+let service, web, webUrl, browser, context, page, pageErrors, control
 
 async function requests(pathName) {
   return (await control('GET', `log?path=${encodeURIComponent(pathName)}`)).items
@@ -102,6 +37,7 @@ before(async () => {
   await stat(path.join(WEB_DIST, 'index.html'))
   ;[service, web] = await Promise.all([startService(), serveStatic(WEB_DIST)])
   webUrl = `http://127.0.0.1:${web.address().port}/`
+  control = serviceControl(service.url)
   browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS })
 })
 

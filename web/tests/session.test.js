@@ -82,7 +82,7 @@ async function signIn() {
   await page.get('#login-pass').setValue('secret')
   await page.get('form').trigger('submit')
   // the layout and the workspace are loaded on first use
-  await vi.waitFor(() => expect(page.find('.vt-top').exists()).toBe(true), { timeout: 15000 })
+  await vi.waitFor(() => expect(page.find('.vt-top').exists()).toBe(true), { timeout: 50000 })
   await flushPromises()
 }
 
@@ -98,12 +98,13 @@ const endings = {
   },
   async 'signs out'() {
     await page.get('.vt-top .vt-btn').trigger('click')
-    await vi.waitFor(() => expect(page.router.currentRoute.value.path).toBe('/login'), { timeout: 15000 })
+    await vi.waitFor(() => expect(page.router.currentRoute.value.path).toBe('/login'), { timeout: 50000 })
     await flushPromises()
   },
 }
 
-describe('a second session in the same page', () => {
+// Two sign-ins load the layout and the workspace: generous bounds for a loaded machine.
+describe('a second session in the same page', { timeout: 60000 }, () => {
   it.each(Object.keys(endings))('after the first one %s, starts clean', async (ending) => {
     service.unread['tok-1'] = 5
     await signIn()

@@ -13,15 +13,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import harness as h  # noqa: E402
 
-SIGN_IN = """(() => {
-  const set = (sel, value) => { const e = document.querySelector(sel); e.value = value;
-                                e.dispatchEvent(new Event('input', {bubbles: true})); };
-  set('#login-user', 'agent');
-  set('#login-pass', 'secret');
-  document.querySelector('form.vt-login').requestSubmit();
-  return true;
-})()"""
-
 PICK_LANGUAGE = """(() => { const s = document.querySelector('select.vt-lang'); s.value = %s;
   s.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"""
 
@@ -39,7 +30,7 @@ def test(args, sandbox, check):
         return
     check(h.wait_until(lambda: probe.value("!!document.querySelector('#login-user')"), 20),
           "it opens the sign-in page of the stored service")
-    probe.value(SIGN_IN)
+    h.sign_in(probe)
     check(h.wait_until(lambda: "workspace" in (probe.value("location.hash") or ""), 20),
           "signing in opens the agent workspace", probe.value("location.hash"))
 

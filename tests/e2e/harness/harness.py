@@ -661,6 +661,21 @@ class Probe(Program):
         super().stop()
 
 
+SIGN_IN = """(() => {
+  const set = (sel, value) => { const e = document.querySelector(sel); e.value = value;
+                                e.dispatchEvent(new Event('input', {bubbles: true})); };
+  set('#login-user', %s);
+  set('#login-pass', %s);
+  document.querySelector('form.vt-login').requestSubmit();
+  return true;
+})()"""
+
+
+def sign_in(probe, username="agent", password="secret"):
+    """Fills in and sends the web client's sign-in form, as a user would."""
+    return probe.value(SIGN_IN % (json.dumps(username), json.dumps(password)))
+
+
 def page_ready(probe, timeout=60):
     """Waits until the web client has mounted its first screen in window main."""
     return probe.wait_value("!!document.querySelector('#app > *')", True, timeout) is True

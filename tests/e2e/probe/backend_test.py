@@ -166,6 +166,47 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000")
+NAVIGATION = {"go-back", "go-forward", "stop", "reload", "open-link", "open-link-in-new-window",
+              "download-link-to-disk", "copy-link-to-clipboard", "open-image-in-new-window", "inspect-element"}
+
+
+def right_clicks(probe, window):
+    """Right clicks on the page's parts, with the menu the engine offered and what stays of it."""
+    probe.send("menus")
+    done = probe.wait_for(lambda l: l.get("command") == "menus")
+    if not check(done and done["ok"], "the probe watches the webview's context menus", done):
+        return
+
+    def menu_at(x, y, prepare=None):
+        if prepare:
+            probe.send("eval " + prepare + "; __VESSEL__.core.invoke('probe|prepared', {})")
+            probe.ipc("probe|prepared")
+        subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "3"], timeout=10)
+        return probe.wait_for(lambda l: l.get("kind") == "context_menu", 15)
+
+    menu = menu_at(700, 600)
+    check(menu and NAVIGATION & set(menu["offered"]) and menu["kept"] == [] and menu["shown"] is False,
+          "a right click on the page opens no menu (the engine offered navigation)", menu)
+    menu = menu_at(40, 66)
+    check(menu and "open-link" in menu["offered"] and menu["kept"] == [] and menu["shown"] is False,
+          "a right click on a link opens no menu", menu)
+    # Selected as a user does: a double click on a word.
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), "40", "108", "click", "--repeat", "2",
+                    "--delay", "80", "1"], timeout=10)
+    menu = menu_at(40, 108)
+    probe.send("eval __VESSEL__.core.invoke('probe|selected', {text: getSelection().toString()})")
+    selected = probe.ipc("probe|selected")
+    check(menu and menu["kept"] == ["copy"] and menu["shown"] is True and selected
+          and "words" in selected["body"].get("text", ""), "selected text offers Copy only", (menu, selected))
+    menu = menu_at(60, 30, "getSelection().removeAllRanges(); document.getElementById('field').select()")
+    kept = set(menu["kept"]) - {"-"} if menu else set()
+    check(menu and {"cut", "copy", "paste", "select-all"} <= kept
+          <= {"cut", "copy", "paste", "paste-as-plain-text", "delete", "select-all"} and menu["shown"] is True
+          and menu["kept"][0] != "-" and menu["kept"][-1] != "-",
+          "a text field offers the editing entries and nothing else", menu)
+
+
 def first_run(exe, env, root, log):
     probe = Probe(exe, env, "first", log)
     ready = probe.wait_for(lambda l: l.get("kind") == "ready", 60)
@@ -252,6 +293,22 @@ def first_run(exe, env, root, log):
         check(drop and (drop["body"].get("x"), drop["body"].get("y")) == (200, 450),
               "the drop carries the pointer position", drop)
 
+        check(drop and drop["body"].get("types") == ["text/plain"], "a dropped text file is typed by its name", drop)
+
+        # Typed as a browser types a file it is handed: by the name, and by the content where
+        # the name says nothing.
+        typed = []
+        for name, data in (("photo.png", PNG), ("screenshot", PNG), ("notes", b"just some words\n"),
+                           ("noise", bytes(range(256)) * 4)):
+            typed.append(os.path.join(root, name))
+            with open(typed[-1], "wb") as f:
+                f.write(data)
+        result = xdnd.drop_files(window, left_x, mid_y, typed)
+        drop = probe.ipc("probe|drop", 15)
+        check(result.accepted and drop and drop["body"].get("files") == ["photo.png", "screenshot", "notes", "noise"]
+              and drop["body"].get("types") == ["image/png", "image/png", "text/plain", ""],
+              "dropped files carry the type a browser gives them", drop)
+
         # Where the page takes no drop the engine would open the file in place of the app.
         result = xdnd.drop_files(window, right_x, mid_y, [dropped])
         lines = probe.drain(3)
@@ -260,6 +317,8 @@ def first_run(exe, env, root, log):
         probe.send("eval __VESSEL__.core.invoke('probe|where', {href: location.href})")
         where = probe.ipc("probe|where")
         check(where and where["body"]["href"].startswith("vessel://localhost/"), "the app's page is still loaded", where)
+
+        right_clicks(probe, window)
 
         request_close(window)
         close = probe.wait_for(lambda l: l.get("kind") == "window" and l.get("event") == "close_requested", 10)

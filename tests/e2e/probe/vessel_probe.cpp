@@ -12,9 +12,12 @@
 //   save <default path> | confirm <message>      (answered with a "dialog" line)
 //   hotkey             register Control+Shift+KeyK
 //   tray               create a tray "probe-tray" with two items
+//   menus              from now on, report each right-click menu ("context_menu" lines: what
+//                      the engine offered, what the backend kept, whether it would be shown)
 //   quit
 // Arguments: --token <text> (the page stores it in local storage), --title <text>.
 #include <gio/gio.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <iostream>
@@ -23,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/backend.hpp"
 #include "platform/builder.hpp"
@@ -58,6 +62,9 @@ const std::map<std::string, std::pair<std::string, std::string>>& pages() {
 <body style="margin:0">
 <div id="take" style="position:fixed;left:0;top:0;width:50%;height:100%;background:#cfc">takes drops</div>
 <div id="pass" style="position:fixed;right:0;top:0;width:50%;height:100%;background:#fcc">leaves drops</div>
+<input id="field" value="some words" style="position:fixed;left:20px;top:20px;width:200px">
+<a id="link" href="index.html" style="position:fixed;left:20px;top:60px">a link</a>
+<p id="words" style="position:fixed;left:20px;top:100px;margin:0">words to select</p>
 </body></html>
 )"}},
       // A classic script before everything else of the page: does the global object exist yet?
@@ -83,7 +90,7 @@ take.addEventListener('drop', (e) => {
   e.preventDefault();
   const files = Array.from(e.dataTransfer.files);
   Promise.all(files.map((f) => f.text())).then((texts) => vessel.core.invoke('probe|drop', {
-    zone: 'take', files: files.map((f) => f.name), texts, x: e.clientX, y: e.clientY,
+    zone: 'take', files: files.map((f) => f.name), types: files.map((f) => f.type), texts, x: e.clientX, y: e.clientY,
   }));
 });
 document.getElementById('pass').addEventListener('drop', () => {
@@ -177,6 +184,73 @@ class ProbeHost final : public platform::BackendHost {
   }
 };
 
+// Right-click menus, seen from both ends of the webview's "context-menu" signal: an emission
+// hook sees what the engine offered before any handler, a handler connected after the
+// backend's runs only when the backend let the menu through, and an idle after the emission
+// reads what is left in the menu.
+struct MenuWatch {
+  std::vector<std::string> offered;
+  bool reached = false;
+  WebKitContextMenu* menu = nullptr;
+};
+MenuWatch menu_watch;
+
+Json item_nicks(WebKitContextMenu* menu) {
+  auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+  Json nicks = Json::array();
+  for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(it->data);
+    GEnumValue* v = g_enum_get_value(actions, webkit_context_menu_item_get_stock_action(item));
+    nicks.push_back(webkit_context_menu_item_is_separator(item) ? "-" : v ? v->value_nick : "?");
+  }
+  g_type_class_unref(actions);
+  return nicks;
+}
+
+gboolean on_menu_emitted(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  if (n < 2 || menu_watch.menu) return TRUE;
+  menu_watch.menu = WEBKIT_CONTEXT_MENU(g_object_ref(g_value_get_object(&params[1])));
+  menu_watch.offered = item_nicks(menu_watch.menu).get<std::vector<std::string>>();
+  menu_watch.reached = false;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        emit({{"kind", "context_menu"}, {"offered", menu_watch.offered}, {"kept", item_nicks(menu_watch.menu)},
+              {"shown", menu_watch.reached}});
+        g_object_unref(menu_watch.menu);
+        menu_watch.menu = nullptr;
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  return TRUE;  // keep the hook
+}
+
+gboolean on_menu_let_through(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  menu_watch.reached = true;
+  return TRUE;  // seen; an open menu would hold the pointer grab for the rest of the test
+}
+
+WebKitWebView* find_webview(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* it = children; it && !found; it = it->next) found = find_webview(GTK_WIDGET(it->data));
+  g_list_free(children);
+  return found;
+}
+
+platform::Result<void> watch_menus() {
+  WebKitWebView* webview = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it && !webview; it = it->next) webview = find_webview(GTK_WIDGET(it->data));
+  g_list_free(toplevels);
+  if (!webview) return platform::make_error("no webview");
+  g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0, on_menu_emitted, nullptr,
+                             nullptr);
+  g_signal_connect(webview, "context-menu", G_CALLBACK(on_menu_let_through), nullptr);
+  return {};
+}
+
 Json state_of(platform::Backend& backend) {
   Json state{{"kind", "state"}};
   if (auto v = backend.window_is_visible("main")) state["visible"] = *v;
@@ -250,7 +324,8 @@ void run_command(platform::Backend& backend, const std::string& line) {
     quit.handle = 2, quit.id = "quit", quit.text = "Quit";
     model.menu = {show, quit};
     result = backend.tray_create(model);
-  }
+  } else if (verb == "menus")
+    result = watch_menus();
   else if (verb == "quit")
     return backend.quit();
   else
