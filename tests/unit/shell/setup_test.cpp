@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,16 @@ class SetupTest : public ::testing::Test {
               std::string::npos);
   }
 
+  // The shell's listeners take the page's events one at a time, in order, after the emit has
+  // been answered: once a last event of the test's own arrives, every earlier one has run.
+  void wait_for_delivery() {
+    auto flushed = std::make_shared<std::promise<void>>();
+    const auto id = app().listen_any("test:flushed", [flushed](const platform::Event&) { flushed->set_value(); });
+    page_emit("test:flushed", "null");
+    EXPECT_EQ(flushed->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    app().unlisten(id);
+  }
+
   std::vector<std::string> item_texts() {
     std::vector<std::string> out;
     const std::optional<platform::TrayModel> tray = backend().tray(veltar::tray::tray_id);
@@ -103,8 +115,8 @@ TEST_F(SetupTest, EachPageEventReachesItsListener) {
   page_emit("app:unread", "3");
   page_emit("app:shortcut", "\"Alt+F5\"");
   page_emit("app:restart-update", "null");  // nothing pending: nothing happens
-  // Delivered one at a time in arrival order; this one is last, so the rest have run.
   page_emit("app:check-update", "null");
+  wait_for_delivery();
 
   EXPECT_EQ(item_texts(), (std::vector<std::string>{"Show window", "Online", "Busy", "Offline", "Quit"}));
   const std::optional<platform::TrayModel> tray = backend().tray(veltar::tray::tray_id);
@@ -131,6 +143,7 @@ TEST_F(SetupTest, AFailedTrayEndsTheStepBeforeAnyListenerThreadOrShortcut) {
   EXPECT_TRUE(backend().registered_hotkeys().empty());
   page_emit("app:shortcut", "\"Alt+F5\"");
   page_emit("app:check-update", "null");
+  wait_for_delivery();
   EXPECT_TRUE(backend().registered_hotkeys().empty()) << "no listener of app:shortcut";
 }
 
