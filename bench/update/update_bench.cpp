@@ -137,7 +137,24 @@ int main(int argc, char** argv) {
   const double growth = static_cast<double>(peak - before);
   std::printf("download %zu MB over loopback http, verified (%.2f s, limit %llu bytes):\n", megabytes, seconds,
               static_cast<unsigned long long>(platform::max_installer_setting()));
-  std::printf("  peak memory growth %.1f MB = %.3f x the installer's size\n", growth / 1e6, growth / static_cast<double>(size));
+  std::printf("  with Content-Length:    peak memory growth %.1f MB = %.3f x the installer's size\n", growth / 1e6,
+              growth / static_cast<double>(size));
+  bytes->clear();
+  bytes->shrink_to_fit();
+  ::malloc_trim(0);
+
+  // The same size without a length in the head (chunked): the buffer must grow as the bytes
+  // come. The bytes are the service's zeros, so the signature check fails; the peak is what
+  // counts here.
+  service.fault({{"path", "/releases/chunked.run"}, {"endless", size}});
+  update.download_url = service.url() + "/releases/chunked.run";
+  (void)update_test::reset_peak_rss();
+  const std::uint64_t chunked_before = update_test::current_rss();
+  auto chunked = updater->download(update);
+  const double chunked_growth = static_cast<double>(update_test::peak_rss() - chunked_before);
+  std::printf("  without Content-Length: peak memory growth %.1f MB = %.3f x the installer's size (%s)\n",
+              chunked_growth / 1e6, chunked_growth / static_cast<double>(size),
+              chunked ? "taken?" : chunked.error().message.substr(0, 40).c_str());
 
   fs::remove_all(folder);
   return 0;
