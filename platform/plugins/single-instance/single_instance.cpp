@@ -450,8 +450,9 @@ class SingleInstancePlugin final : public Plugin {
 
   [[noreturn]] static void give_up(const AppHandle& app, const std::string& pid, const std::string& path,
                                    const char* what) {
-    report("the running copy of " + app.config().identifier + " (pid " + pid + ") " + what + " on " + path +
-           " within " + std::to_string(kHandOverDeadline.count() / 1000) + " s; ending without a second copy");
+    report("the running copy of " + app.config().identifier + " (pid " + pid + ") did not answer on " + path +
+           " within " + std::to_string(kHandOverDeadline.count() / 1000) + " s (" + what +
+           "); ending without a second copy");
     ::_exit(1);
   }
 
@@ -492,7 +493,7 @@ class SingleInstancePlugin final : public Plugin {
       }
       std::this_thread::sleep_for(milliseconds(10));
     }
-    give_up(app, holder_pid(lock_.get()), path, "did not take the connection");
+    give_up(app, holder_pid(lock_.get()), path, "it takes no connections");
   }
 
   // Sends the message and waits for the answer, both until the deadline. Returns only when the
@@ -507,7 +508,7 @@ class SingleInstancePlugin final : public Plugin {
     std::size_t sent = 0;
     while (sent < message.size()) {
       pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, remaining_ms(deadline)) == 0) give_up(app, pid, path, "did not take the message");
+      if (::poll(&p, 1, remaining_ms(deadline)) == 0) give_up(app, pid, path, "it took no message");
       ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return;
@@ -517,7 +518,7 @@ class SingleInstancePlugin final : public Plugin {
     std::size_t got = 0;
     while (got < sizeof answer) {
       pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, remaining_ms(deadline)) == 0) give_up(app, pid, path, "did not answer");
+      if (::poll(&p, 1, remaining_ms(deadline)) == 0) give_up(app, pid, path, "the message was sent");
       ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) break;  // the holder's end: it has the message, whatever it did with it

@@ -19,7 +19,7 @@ struct Request {
   UpdaterTimeouts timeouts;
   // A body longer than this is refused: at once when the head announces it, else as soon as
   // the bytes received pass it. What was received is freed before get() returns.
-  std::uint64_t max_body = 0;
+  std::uint64_t max_body = kMaxUpdateAnswer;
   // Names the body in the refusal ("the update answer", "the installer").
   std::string what = "the body";
 };

@@ -221,8 +221,16 @@ class Program:
                 self.proc.kill()
         return self.wait(timeout)
 
+    def pause(self):
+        """SIGSTOP: the process hangs as a copy that no longer runs would (its helpers go on)."""
+        self.proc.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.proc.send_signal(signal.SIGCONT)
+
     def stop(self):
         if self.running():
+            self.resume()
             self.terminate(5)
         # Its helpers (WebKit's web and network processes) share its process group.
         try:
@@ -233,6 +241,44 @@ class Program:
 
 def start_program(sandbox, program, name="veltar", extra_env=None):
     return Program(sandbox, [program], name, extra_env=extra_env)
+
+
+def single_instance_paths(sandbox):
+    """The lock file and the socket through which a second start reaches the running copy."""
+    base = os.path.join(sandbox.env["XDG_RUNTIME_DIR"], IDENTIFIER)
+    return base + ".lock", base + ".sock"
+
+
+class TricklingPeer:
+    """A local client of the running copy's socket that sends the start of a hand-over one byte
+    every `interval` seconds and never finishes it (for at most `limit` seconds)."""
+
+    def __init__(self, path, interval=2.0, limit=120):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.dropped = threading.Event()  # the running copy ended the connection
+        self._done = threading.Event()
+        message = b"VSI1" + (1 << 19).to_bytes(4, sys.byteorder) + b"/" * 64
+        self._thread = threading.Thread(target=self._trickle, args=(message, interval, limit), daemon=True)
+        self._thread.start()
+
+    def _trickle(self, message, interval, limit):
+        deadline = time.monotonic() + limit
+        for byte in message:
+            if self._done.is_set() or time.monotonic() >= deadline:
+                return
+            try:
+                self.sock.send(bytes([byte]))
+            except OSError:
+                self.dropped.set()
+                return
+            if self._done.wait(interval):
+                return
+
+    def stop(self):
+        self._done.set()
+        self._thread.join(10)
+        self.sock.close()
 
 
 # ---------------------------------------------------------------------------- windows

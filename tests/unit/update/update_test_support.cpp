@@ -35,7 +35,15 @@ void write_all(const std::string& path, std::string_view data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// Runs a program to its end with stdin from /dev/null; true when it ended with 0.
+size_t append(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+constexpr const char* kDispatchPrefix = "window.__VESSEL__&&window.__VESSEL__.__dispatch(";
+
+}  // namespace
+
 bool run(const std::vector<std::string>& argv) {
   std::vector<char*> raw;
   for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
@@ -53,15 +61,6 @@ bool run(const std::vector<std::string>& argv) {
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-size_t append(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-constexpr const char* kDispatchPrefix = "window.__VESSEL__&&window.__VESSEL__.__dispatch(";
-
-}  // namespace
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 

@@ -21,6 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes_of(std::string_view text);
 
+// Runs a program to its end with stdin and stdout on /dev/null; true when it ended with 0.
+bool run(const std::vector<std::string>& argv);
+
 // The stand-in service, started on first use and stopped when the program ends.
 class Service {
  public:
