@@ -167,15 +167,62 @@ def rollup(pid):
     return values
 
 
+def _mappings(pid):
+    """(key, rss kB, private kB) of each mapping in /proc/<pid>/smaps; the key names the
+    mapped object (device, inode, offset) so that another process's view of it matches."""
+    out = []
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            key, rss, private = None, 0, 0
+            for line in f:
+                first = line.split(None, 1)[0]
+                if not first.endswith(":"):  # a mapping's header: range perms offset dev inode [path]
+                    if key is not None:
+                        out.append((key, rss, private))
+                    parts = line.split()
+                    key = (parts[3], parts[4], parts[2]) if parts[4] != "0" else None
+                    rss = private = 0
+                    if key is None:
+                        key = ("anon", pid, parts[0])
+                elif first == "Rss:":
+                    rss = int(line.split()[1])
+                elif first in ("Private_Clean:", "Private_Dirty:"):
+                    private += int(line.split()[1])
+            if key is not None:
+                out.append((key, rss, private))
+    except OSError:
+        pass
+    return out
+
+
+def alone_kb(pids):
+    """What the tree would take if nothing else on the machine shared its pages: private pages,
+    plus each shared object's resident pages once (the most any one member has of it). PSS,
+    unlike this, shrinks when other programs map the same libraries."""
+    total = 0
+    shared = {}
+    for pid in pids:
+        for key, rss, private in _mappings(pid):
+            total += private
+            if rss > private:
+                shared[key] = max(shared.get(key, 0), rss - private)
+    return total + sum(shared.values())
+
+
 def tree_memory(root):
-    """PSS and proportional anonymous memory summed over the tree, in MB, and its size."""
+    """PSS, proportional anonymous memory and the tree's memory alone, in MB, and its size."""
     pss = anon = 0
     pids = process_tree(root)
+    parts = {}
     for pid in pids:
         r = rollup(pid)
         pss += r.get("Pss", 0)
         anon += r.get("Pss_Anon", 0)
-    return {"pss_mb": pss / 1024, "anon_mb": anon / 1024, "processes": len(pids)}
+        name = command_name(pid)
+        parts[name] = parts.get(name, 0) + r.get("Pss", 0) / 1024
+    return {"pss_mb": pss / 1024, "anon_mb": anon / 1024, "processes": len(pids),
+            "alone_mb": alone_kb(pids) / 1024,
+            "by_process": {k: round(v, 1) for k, v in sorted(parts.items(), key=lambda kv: -kv[1])}}
 
 
 def command_name(pid):

@@ -5,7 +5,9 @@ three are started in turn, round after round, so that load on the machine falls 
 
 Ready is the first drawn screen: the benchmark build of the page reports it to the loopback
 server (see make_bench_page.py); start-up is the time from the launch to that report. Memory
-is PSS summed over the program's process tree after --idle seconds from ready; with
+is PSS summed over the program's process tree after --idle seconds from ready (and, since PSS
+falls when other programs on the machine map the same libraries, the tree's memory "alone":
+private pages plus each shared object once); with
 --anon-after 60 also the proportional anonymous memory a minute after ready.
 
   bench/whole/startup_memory.py --build build/dev [--runs 7] [--idle 4] [--anon-after 60]
@@ -63,6 +65,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=60.0)
     parser.add_argument("--subjects", default=",".join(SUBJECTS))
     parser.add_argument("--json", help="also write every launch's numbers to this file")
+    parser.add_argument("--verbose", action="store_true", help="PSS of each process of every launch")
     args = parser.parse_args()
     c.under_session_bus()
     config = c.load_config(args.build)
@@ -78,8 +81,12 @@ def main():
                 row[subject] = measure(subject, config, server, args)
             label = "warm-up" if r < args.warmup else f"round {r - args.warmup + 1}"
             print(label + ": " + "  ".join(
-                f"{s} {row[s]['startup_ms']:.0f} ms {row[s]['pss_mb']:.1f} MB ({row[s]['processes']} proc)"
+                f"{s} {row[s]['startup_ms']:.0f} ms {row[s]['pss_mb']:.1f} MB PSS {row[s]['alone_mb']:.1f} MB alone "
+                f"({row[s]['processes']} proc)"
                 for s in subjects), flush=True)
+            if args.verbose:
+                for s in subjects:
+                    print(f"    {s}: " + ", ".join(f"{k} {v} MB" for k, v in row[s]["by_process"].items()), flush=True)
             if r >= args.warmup:
                 rounds.append(row)
     finally:
@@ -89,16 +96,19 @@ def main():
         return [row[subject].get(key) for row in rounds]
 
     print()
-    print(f"{'':10} {'start-up ms min/median':>24} {'PSS MB min/median':>20} {'anon MB later':>14} {'processes':>9}")
+    print(f"{'':10} {'start-up ms min/median':>24} {'PSS MB min/median':>20} {'alone MB min/median':>20} "
+          f"{'anon MB later':>14} {'processes':>9}")
     for s in subjects:
         t, p, a = c.summary(column(s, "startup_ms")), c.summary(column(s, "pss_mb")), c.summary(column(s, "anon_later_mb"))
+        u = c.summary(column(s, "alone_mb"))
         later = f"{a['median']:.1f}" if a["median"] is not None else "-"
-        print(f"{s:10} {t['min']:11.0f} /{t['median']:9.0f}  {p['min']:9.1f} /{p['median']:8.1f} {later:>14} "
-              f"{rounds[-1][s]['processes']:>9}")
+        print(f"{s:10} {t['min']:11.0f} /{t['median']:9.0f}  {p['min']:9.1f} /{p['median']:8.1f}  {u['min']:9.1f} /"
+              f"{u['median']:8.1f} {later:>14} {rounds[-1][s]['processes']:>9}")
     if "veltar" in subjects:
         print("\nratios of veltar to each anchor, taken within each round (min / median over rounds):")
         for anchor in (s for s in subjects if s != "veltar"):
-            for key, name in (("startup_ms", "start-up"), ("pss_mb", "PSS"), ("anon_later_mb", "anon later")):
+            for key, name in (("startup_ms", "start-up"), ("pss_mb", "PSS"), ("alone_mb", "alone"),
+                              ("anon_later_mb", "anon later")):
                 values = [ratio(row["veltar"].get(key), row[anchor].get(key)) for row in rounds]
                 sm = c.summary(values)
                 if sm["n"]:
