@@ -1,11 +1,15 @@
 // Lookups in the embedded store (hit and miss, with their allocations counted) and the cost
-// of `read` on the largest asset against a bare libbrotli decode of the same stream.
+// of `read` on the largest asset against a bare libbrotli decode of the same stream, with a
+// cold heap and with a warm one.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,14 @@ std::vector<std::string> keys() {
   std::vector<std::string> k;
   store().iterate([&](std::string_view path, std::string_view) { k.emplace_back(path); });
   return k;
+}
+
+// CPU time of this thread, kernel time (page faults) included: on a machine shared with other
+// work, wall-clock time would mostly measure the waits for a CPU.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 long minor_faults() {
@@ -64,57 +76,97 @@ void BM_LookupMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupMiss);
 
-// `read` of the largest asset and a bare decode of its stream into a buffer that already has
-// the decoded size, timed alternately in one loop; "ratio" is read / bare. `read` gets fresh
-// memory on every call (its buffer and the decoder's window), so with glibc's defaults each
-// call takes page faults that the bare decode, writing into a buffer it reuses, does not;
-// "faults" counts them.
+// `read` of the largest asset against a bare one-shot decode of its stream (BrotliDecoderDecompress
+// into a fresh `new uint8_t[n]` of the decoded size, the least any caller that knows the size
+// does), timed alternately in one loop in thread CPU time; "ratio" is read / bare. Both get their output memory
+// from the heap on every call, so both pay the same page faults when the heap is cold.
+// "ratio_reused" compares with a bare decode into one buffer kept across calls instead.
 void read_vs_bare(benchmark::State& state) {
   std::string largest;
   std::string_view stream;
   store().iterate([&](std::string_view path, std::string_view data) {
     if (data.size() > stream.size()) largest = path, stream = data;
   });
-  const std::size_t decoded_size = store().read(largest)->size();
-  std::vector<std::uint8_t> buffer(decoded_size);
-  using clock = std::chrono::steady_clock;
-  clock::duration read_time{}, bare_time{};
-  const long faults_before = minor_faults();
+  const std::size_t decoded_size = store().find(largest)->decoded_size;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(stream.data());
+  auto bare = [&](std::uint8_t* out) {
+    std::size_t size = decoded_size;
+    return BrotliDecoderDecompress(stream.size(), in, &size, out) == BROTLI_DECODER_RESULT_SUCCESS &&
+           size == decoded_size;
+  };
+  std::vector<std::uint8_t> reused(decoded_size);
+  {
+    const auto bytes = store().read(largest);
+    if (!bytes || !bare(reused.data()) || bytes->size() != decoded_size ||
+        std::memcmp(bytes->data(), reused.data(), decoded_size) != 0) {
+      state.SkipWithError("read and the bare decode disagree");
+      return;
+    }
+  }
+  using clock = std::chrono::nanoseconds;
+  clock read_time{}, bare_time{}, reused_time{};
+  long read_faults = 0, bare_faults = 0;
+  auto time_read = [&] {
+    const long f0 = minor_faults();
+    const clock t0 = thread_cpu_time();
+    {
+      auto bytes = store().read(largest);
+      benchmark::DoNotOptimize(bytes->data());
+    }
+    read_time += thread_cpu_time() - t0;
+    read_faults += minor_faults() - f0;
+  };
+  auto time_bare = [&] {
+    const long f0 = minor_faults();
+    const clock t0 = thread_cpu_time();
+    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[decoded_size]);
+    const bool ok = bare(out.get());
+    benchmark::DoNotOptimize(out.get());
+    out.reset();
+    bare_time += thread_cpu_time() - t0;
+    bare_faults += minor_faults() - f0;
+    return ok;
+  };
+  bool odd = false;
   for (auto _ : state) {
-    const auto t0 = clock::now();
-    auto bytes = store().read(largest);
-    benchmark::DoNotOptimize(bytes->data());
-    const auto t1 = clock::now();
-    std::size_t size = buffer.size();
-    if (BrotliDecoderDecompress(stream.size(), reinterpret_cast<const std::uint8_t*>(stream.data()), &size,
-                                buffer.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
-        size != decoded_size) {
+    // Alternating which goes first keeps either from always finding the other's caches.
+    odd = !odd;
+    if (odd) time_read();
+    if (!time_bare()) {
       state.SkipWithError("bare decode failed");
       break;
     }
-    benchmark::DoNotOptimize(buffer.data());
-    const auto t2 = clock::now();
-    read_time += t1 - t0;
-    bare_time += t2 - t1;
+    if (!odd) time_read();
+    const clock t0 = thread_cpu_time();
+    bare(reused.data());
+    benchmark::DoNotOptimize(reused.data());
+    reused_time += thread_cpu_time() - t0;
   }
   const double n = static_cast<double>(state.iterations());
-  const double read_us = std::chrono::duration<double, std::micro>(read_time).count() / n;
-  const double bare_us = std::chrono::duration<double, std::micro>(bare_time).count() / n;
-  state.counters["read_us"] = read_us;
-  state.counters["bare_us"] = bare_us;
-  state.counters["ratio"] = read_us / bare_us;
+  auto us = [n](clock d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  state.counters["read_us"] = us(read_time);
+  state.counters["bare_us"] = us(bare_time);
+  state.counters["ratio"] = us(read_time) / us(bare_time);
+  state.counters["ratio_reused"] = us(read_time) / us(reused_time);
+  state.counters["read_faults"] = static_cast<double>(read_faults) / n;
+  state.counters["bare_faults"] = static_cast<double>(bare_faults) / n;
   state.counters["compressed"] = static_cast<double>(stream.size());
   state.counters["decoded"] = static_cast<double>(decoded_size);
-  state.counters["faults"] = benchmark::Counter(static_cast<double>(minor_faults() - faults_before),
-                                                benchmark::Counter::kAvgIterations);
   state.SetLabel(largest);
 }
 
-void BM_ReadLargestVsBareDecode(benchmark::State& state) { read_vs_bare(state); }
-BENCHMARK(BM_ReadLargestVsBareDecode)->Unit(benchmark::kMicrosecond);
+// Cold heap: every buffer above 128 KiB is mapped fresh and given back on free (glibc's
+// default threshold, kept from adapting), so each call takes page faults, as a read that
+// comes after a quiet spell does.
+void BM_ReadLargestVsBareDecodeColdHeap(benchmark::State& state) {
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+  read_vs_bare(state);
+}
+BENCHMARK(BM_ReadLargestVsBareDecodeColdHeap)->Unit(benchmark::kMicrosecond);
 
-// The same with a heap that keeps freed memory (as a long-running process's heap tends to):
-// what is left is the decoding itself. Runs after the one above; it changes malloc for good.
+// Warm heap: freed memory stays with the process (as a long-running process's heap tends
+// to), so what is left is the decoding itself. Runs after the one above.
 void BM_ReadLargestVsBareDecodeWarmHeap(benchmark::State& state) {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);

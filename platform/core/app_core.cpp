@@ -230,7 +230,7 @@ void AppCore::restart() {
 PageResponse AppCore::on_asset_request(std::string_view uri) {
   if (!context_.assets) {
     const std::string_view text = "no asset provider";
-    return PageResponse{500, "text/plain", {}, std::vector<std::uint8_t>(text.begin(), text.end())};
+    return PageResponse{500, "text/plain", {}, AssetBytes(text.begin(), text.end())};
   }
   return serve_page(*context_.assets, uri, context_.configuration.content_security_policy, random_nonces());
 }

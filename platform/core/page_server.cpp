@@ -131,12 +131,12 @@ void extend_directive(std::vector<Directive>& directives, std::string_view name,
 }
 
 // Replaces every placeholder in the page by a nonce of its own; returns the nonces used.
-std::vector<std::string> fill_nonces(std::vector<std::uint8_t>& body, std::string_view placeholder,
+std::vector<std::string> fill_nonces(AssetBytes& body, std::string_view placeholder,
                                      const NonceSource& nonce) {
   std::vector<std::string> used;
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
   if (text.find(placeholder) == std::string_view::npos) return used;
-  std::vector<std::uint8_t> out;
+  AssetBytes out;
   out.reserve(body.size() + 32);
   std::size_t from = 0;
   for (std::size_t at; (at = text.find(placeholder, from)) != std::string_view::npos;) {
@@ -224,7 +224,7 @@ PageResponse serve_page(const AssetProvider& assets, std::string_view uri,
   const std::array<std::string, 4> candidates = {key, key + ".html", key + "/index.html",
                                                  "/index.html"};
   for (const std::string& candidate : candidates) {
-    std::optional<std::vector<std::uint8_t>> bytes = assets.read(candidate);
+    std::optional<AssetBytes> bytes = assets.read(candidate);
     if (!bytes) continue;
 
     PageResponse r;

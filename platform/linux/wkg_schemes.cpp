@@ -49,10 +49,9 @@ void run_page_job(gpointer data, gpointer) {
   // rather than dropped here, off the main thread.
   job->loop->post([request, response] {
     // The body moves into the response stream: the entry script is a megabyte a load.
-    auto* body = new std::vector<std::uint8_t>(std::move(response->body));
+    auto* body = new AssetBytes(std::move(response->body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                               body);
+                                               [](gpointer p) { delete static_cast<AssetBytes*>(p); }, body);
     finish(request, response->status, response->content_type, response->headers, bytes);
     g_object_unref(request);
   });

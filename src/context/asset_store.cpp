@@ -2,47 +2,39 @@
 
 #include <brotli/decode.h>
 
-#include <algorithm>
 #include <memory>
 
 namespace veltar::context {
 
-std::optional<std::vector<std::uint8_t>> decode_brotli(std::string_view stream) {
+std::optional<platform::AssetBytes> decode_brotli(std::string_view stream, std::size_t decoded_size) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!decoder) return std::nullopt;
 
-  // Start at the compressed length and let the buffer grow: the decoded size is not stored.
-  std::vector<std::uint8_t> out(stream.size());
+  // One pass into an exact buffer. One spare byte lets a stream that runs longer than
+  // recorded show itself as output rather than as a wait for more room.
+  platform::AssetBytes out;
+  out.resize(decoded_size + 1);
   std::size_t available_in = stream.size();
   const auto* next_in = reinterpret_cast<const std::uint8_t*>(stream.data());
-  std::size_t written = 0;
-  for (;;) {
-    std::size_t available_out = out.size() - written;
-    std::uint8_t* next_out = out.data() + written;
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    written = out.size() - available_out;
-    switch (result) {
-      case BROTLI_DECODER_RESULT_SUCCESS:
-        // Bytes after the end of the stream mean the entry is not one clean stream.
-        if (available_in != 0) return std::nullopt;
-        out.resize(written);
-        return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        out.resize(std::max<std::size_t>(out.size() * 2, 256));
-        break;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated: all input is already given
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
-    }
+  std::size_t available_out = out.size();
+  std::uint8_t* next_out = out.data();
+  const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+      decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+  // Anything but one whole stream, all input used, of the recorded length, is corrupt:
+  // truncated (needs more input), too long (needs more output or fills the spare byte),
+  // too short, or followed by bytes of something else.
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || available_out != 1) {
+    return std::nullopt;
   }
+  out.pop_back();
+  return out;
 }
 
-std::optional<std::vector<std::uint8_t>> AssetStore::read(std::string_view path) const {
+std::optional<platform::AssetBytes> AssetStore::read(std::string_view path) const {
   const AssetEntry* entry = find(path);
   if (entry == nullptr) return std::nullopt;
-  return decode_brotli(entry->data);
+  return decode_brotli(entry->data, entry->decoded_size);
 }
 
 void AssetStore::iterate(

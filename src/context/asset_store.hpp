@@ -18,7 +18,7 @@ class AssetStore final : public platform::AssetProvider {
   explicit AssetStore(const AssetStoreTables& tables) : tables_(tables) {}
 
   void prepare() override {}
-  std::optional<std::vector<std::uint8_t>> read(std::string_view path) const override;
+  std::optional<platform::AssetBytes> read(std::string_view path) const override;
   void iterate(const std::function<void(std::string_view path, std::string_view data)>& visit)
       const override;
   std::vector<platform::PolicyHash> policy_hashes(std::string_view page_path) const override;
@@ -31,7 +31,8 @@ class AssetStore final : public platform::AssetProvider {
   AssetStoreTables tables_;
 };
 
-// Decodes one whole brotli stream, or nothing when it is not exactly one valid stream.
-std::optional<std::vector<std::uint8_t>> decode_brotli(std::string_view stream);
+// Decodes one whole brotli stream that must give exactly `decoded_size` bytes, straight into
+// a buffer of that size; nothing when it is not exactly one valid stream of that length.
+std::optional<platform::AssetBytes> decode_brotli(std::string_view stream, std::size_t decoded_size);
 
 }  // namespace veltar::context

@@ -10,8 +10,9 @@
 namespace veltar::context {
 
 struct AssetEntry {
-  std::string_view path;  // "/" + path relative to the web build, case kept
-  std::string_view data;  // one complete brotli stream; the decoded length is not stored
+  std::string_view path;     // "/" + path relative to the web build, case kept
+  std::string_view data;     // one complete brotli stream
+  std::size_t decoded_size;  // what the stream decodes to, recorded by the generator
 };
 
 // One HTML page and the hashes of its inline scripts.

@@ -397,7 +397,7 @@ int run(int argc, char** argv) {
     cpp << "constexpr AssetEntry asset_slots[] = {\n";
     for (const Asset* a : by_slot) {
       cpp << "    {sv(" << literal(a->key) << ", " << a->key.size() << "), sv(" << symbol << " + "
-          << a->blob_offset << ", " << a->stream.size() << ")},\n";
+          << a->blob_offset << ", " << a->stream.size() << "), " << a->bytes.size() << "},\n";
     }
     cpp << "};\n\n";
   }

@@ -17,7 +17,7 @@ struct PageResponse {
   int status = 200;
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
-  std::vector<std::uint8_t> body;
+  AssetBytes body;
 
   // The value of a header (name compared without case), or null.
   const std::string* header(std::string_view name) const;

@@ -116,7 +116,7 @@ TEST_F(RealBuild, SimultaneousReadsGetBuffersOfTheirOwn) {
   store.iterate([&](std::string_view path, std::string_view data) {
     if (data.size() > size) size = data.size(), largest = path;
   });
-  std::vector<std::vector<std::uint8_t>> got(4);
+  std::vector<platform::AssetBytes> got(4);
   std::vector<std::thread> threads;
   for (auto& g : got) threads.emplace_back([&] { g = store.read(largest).value(); });
   for (auto& t : threads) t.join();
@@ -193,11 +193,48 @@ TEST_F(Fixture, AStreamThatDoesNotDecodeReadsAsNothing) {
       {"bytes after the stream", with_trailing_bytes},
       {"not brotli", "<!doctype html>"},
   };
+  const std::size_t size = store.find("/help.html")->decoded_size;
   for (const auto& c : cases) {
-    const OneEntry one{{0, 0}, {"/help.html", c.data}};
+    const OneEntry one{{0, 0}, {"/help.html", c.data, size}};
     const auto got = one.store().read("/help.html");
     EXPECT_EQ(got.has_value(), std::string_view(c.name) == "intact") << c.name;
   }
+}
+
+TEST_F(Fixture, AStreamOfAnotherLengthThanRecordedReadsAsNothing) {
+  const AssetEntry& help = *store.find("/help.html");
+  ASSERT_GT(help.decoded_size, 1u);
+  const std::string expected = assets_test::files_under(FIXTURE_DIST).at("/help.html");
+  EXPECT_EQ(help.decoded_size, expected.size());
+  const struct {
+    std::size_t recorded;
+    bool reads;
+  } cases[] = {
+      {help.decoded_size, true},
+      {help.decoded_size - 1, false},  // the stream runs one byte past the buffer
+      {help.decoded_size + 1, false},  // the stream ends one byte short
+      {0, false},
+      {help.decoded_size * 2, false},
+  };
+  for (const auto& c : cases) {
+    const OneEntry one{{0, 0}, {"/help.html", help.data, c.recorded}};
+    const auto got = one.store().read("/help.html");
+    ASSERT_EQ(got.has_value(), c.reads) << c.recorded;
+    if (got) {
+      EXPECT_EQ(text(*got), expected);
+    }
+  }
+}
+
+TEST_F(Fixture, AnEmptyFileReadsAsAnEmptyBuffer) {
+  // The 22-bit window header and an empty last block: what the generator writes for one.
+  const std::string empty_stream = "\x3b";
+  const OneEntry one{{0, 0}, {"/empty.txt", empty_stream, 0}};
+  const auto got = one.store().read("/empty.txt");
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->empty());
+  const OneEntry longer{{0, 0}, {"/empty.txt", empty_stream, 1}};
+  EXPECT_FALSE(longer.store().read("/empty.txt"));
 }
 
 TEST(EmptyStore, FindsNothing) {

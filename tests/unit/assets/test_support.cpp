@@ -30,6 +30,6 @@ std::string csp_hash(std::string_view bytes) {
   return "'sha256-" + std::string(b64) + "'";
 }
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const platform::AssetBytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 }  // namespace assets_test

@@ -102,10 +102,10 @@ TEST(Bridge, ClearBrowsingDataReachesTheBackend) {
 TEST(Bridge, AssetsComeFromThePageServer) {
   class OnePage : public platform::AssetProvider {
    public:
-    std::optional<std::vector<std::uint8_t>> read(std::string_view path) const override {
+    std::optional<platform::AssetBytes> read(std::string_view path) const override {
       if (path != "/index.html") return std::nullopt;
       const std::string_view html = "<!doctype html><p>hi</p>";
-      return std::vector<std::uint8_t>(html.begin(), html.end());
+      return platform::AssetBytes(html.begin(), html.end());
     }
     void iterate(const std::function<void(std::string_view, std::string_view)>&) const override {}
     std::vector<platform::PolicyHash> policy_hashes(std::string_view) const override { return {}; }
