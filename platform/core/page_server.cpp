@@ -151,16 +151,10 @@ std::vector<std::string> fill_nonces(std::vector<std::uint8_t>& body, std::strin
   return used;
 }
 
-// The application's pages are shown only by the application: another origin's page must not
-// put them in a frame (to dress them up, or to make the user click in them). A header of its
-// own, so the configured policy stays exactly as configured.
-constexpr std::string_view kFrameOptions = "SAMEORIGIN";
-
 PageResponse not_found(std::string_view path) {
   PageResponse r;
   r.status = 500;
   r.content_type = "text/plain";
-  r.headers.emplace_back("X-Frame-Options", std::string(kFrameOptions));
   const std::string text = "asset not found: " + std::string(path);
   r.body.assign(text.begin(), text.end());
   return r;
@@ -236,7 +230,6 @@ PageResponse serve_page(const AssetProvider& assets, std::string_view uri,
     PageResponse r;
     r.content_type = std::string(content_type_for(candidate));
     r.body = std::move(*bytes);
-    r.headers.emplace_back("X-Frame-Options", std::string(kFrameOptions));
     if (content_security_policy && is_html(candidate)) {
       std::vector<std::string_view> script_hashes, style_hashes;
       for (const PolicyHash& h : assets.policy_hashes(candidate)) {

@@ -328,6 +328,21 @@ def screenshot(path):
     return subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30).returncode == 0
 
 
+def screen_colours(x, y, width, height):
+    """How many pixels of each colour a rectangle of the screen shows: {(r, g, b): count}."""
+    d = display.Display()
+    try:
+        image = d.screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+    finally:
+        d.close()
+    data, colours = image.data, {}
+    # Xvfb's 24-bit screen: four bytes a pixel, blue first.
+    for i in range(0, len(data) - 3, 4):
+        colour = (data[i + 2], data[i + 1], data[i])
+        colours[colour] = colours.get(colour, 0) + 1
+    return colours
+
+
 def save_screenshots(checks, folder):
     """On every failed check, a screenshot into `folder` (kept for the developer)."""
     os.makedirs(folder, exist_ok=True)

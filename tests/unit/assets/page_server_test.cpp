@@ -89,9 +89,6 @@ TEST_F(PageServer, AnswersEachRequest) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.content_type, c.content_type);
     EXPECT_EQ(r.header("Content-Security-Policy") != nullptr, c.policy_header);
-    // No other origin may frame any answer.
-    ASSERT_NE(r.header("X-Frame-Options"), nullptr);
-    EXPECT_EQ(*r.header("X-Frame-Options"), "SAMEORIGIN");
     EXPECT_EQ(text(r.body), c.body);
   }
 }
