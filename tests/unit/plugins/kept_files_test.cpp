@@ -246,7 +246,8 @@ TEST(StaleTemporaries, OnlyOldTemporariesOfOurOwnSavesAreRemovedAtOpening) {
 
 TEST(StaleTemporaries, TheWindowStatePluginClearsItsOwnAtStart) {
   XdgFolders xdg;
-  const std::string stale = xdg.app_config() + "/.window-state.json.Ab12Cd";
+  // The file's name starts with a dot already; its temporaries have two.
+  const std::string stale = xdg.app_config() + "/..window-state.json.Ab12Cd";
   write_file(stale, "{");
   make_old(stale, 3600);
   AppOptions options;
