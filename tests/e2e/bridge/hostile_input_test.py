@@ -109,9 +109,7 @@ def page_input(args, check):
 def settings_file(args, check, n, what, before, address_kept):
     sandbox = h.Sandbox(f"hostile-file-{n}")
     try:
-        os.makedirs(sandbox.data_dir)
-        with open(sandbox.settings_file, "wb") as f:
-            f.write(before)
+        sandbox.write_settings(before)
         probe = h.Probe(sandbox, args.program).connect()
         if not check(h.page_ready(probe), f"{what}: the program starts and the web client boots"):
             return

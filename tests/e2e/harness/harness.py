@@ -153,6 +153,12 @@ class Sandbox:
     def settings_file(self):
         return os.path.join(self.data_dir, "settings.json")
 
+    def write_settings(self, data):
+        """Puts a settings file (text or bytes, exactly as given) where the program looks."""
+        os.makedirs(self.data_dir, exist_ok=True)
+        with open(self.settings_file, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+
     @property
     def autostart_dir(self):
         return os.path.join(self.env["XDG_CONFIG_HOME"], "autostart")

@@ -64,8 +64,8 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // Cancels a pending auto-save and writes the whole table at once.
   Result<void> save();
-  // Replaces the table with the file's object; an unreadable file is an error and changes
-  // nothing.
+  // Replaces the table with the file's object; an unreadable file is an error, changes
+  // nothing in the table, and is moved aside by the next save.
   Result<void> reload();
 
  private:
