@@ -44,8 +44,8 @@ bool is_core_area(std::string_view area) {
 
 Result<Json> parse_args(std::string_view body) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return Json::object();
-  Json args = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) return make_error("invalid arguments: not JSON");
+  auto args = parse_json(body);
+  if (!args) return make_error("invalid arguments: " + args.error().message);
   return args;
 }
 
@@ -121,7 +121,8 @@ Result<AppCore::PageEmit> AppCore::accept_page_emit(const IpcRequest& request) {
     emit.payload = "null";
   } else if (payload.is_string()) {
     emit.payload = payload.get<std::string>();
-    if (!Json::accept(emit.payload)) return make_error("invalid event payload: not JSON text");
+    // Listeners and pages parse this text again: it is held to the same limit as any JSON.
+    if (!is_json(emit.payload)) return make_error("invalid event payload: not JSON text");
   } else {
     emit.payload = json_text(payload);
   }

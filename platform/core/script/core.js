@@ -6,6 +6,27 @@
 
   const IPC_BASE = 'ipc://localhost/';
 
+  // The application's own pages are shown by the application only. In a frame below a page of
+  // another origin (which could dress them up, or make the user click in them) such a document
+  // stops loading before any of its scripts run, and gets no bridge. WebKitGTK applies neither
+  // X-Frame-Options nor frame-ancestors to answers of a custom scheme, hence the rule here.
+  const APP_PROTOCOL = 'vessel:';
+  function framedByAnotherOrigin() {
+    if (!window.location || window.location.protocol !== APP_PROTOCOL) return false;
+    for (let w = window; w.parent && w !== w.parent; w = w.parent) {
+      try {
+        if (w.parent.location.origin !== window.location.origin) return true;
+      } catch (e) {
+        return true;  // another origin's window cannot be read
+      }
+    }
+    return false;
+  }
+  if (framedByAnotherOrigin()) {
+    window.stop();
+    return;
+  }
+
   // A bridge call: a POST to the framework's IPC scheme. The engine sets the request's
   // Origin and the shell knows the webview, so neither can be forged from here.
   function invoke(cmd, args) {

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace platform::plugin_files {
 namespace fs = std::filesystem;
@@ -41,19 +46,120 @@ std::string write_target(const std::string& path) {
   return path;
 }
 
-}  // namespace
 
-Result<Json> read_json_object(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("cannot open " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Error("cannot read " + path);
-  Json value = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return Error(path + " is not JSON");
-  if (!value.is_object()) return Error(path + " does not hold a JSON object");
-  return value;
+// Each byte that does not start a well-formed UTF-8 sequence (RFC 3629: no overlong forms,
+// no surrogates, nothing past U+10FFFF) becomes U+FFFD; nothing when the text is well formed.
+std::optional<std::string> with_utf8_repaired(std::string_view text) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const auto sequence_length = [&](std::size_t i) -> std::size_t {
+    const unsigned char lead = at(i);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return 0;
+    }
+    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+      if ((at(i + k) & 0xC0) != 0x80) return 0;
+    return length;
+  };
+
+  std::optional<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = sequence_length(i);
+    if (length == 0) {
+      if (!out) out.emplace(text.substr(0, i));
+      *out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (out) out->append(text.substr(i, length));
+    i += length;
+  }
+  return out;
 }
+
+std::string utc_stamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+constexpr std::string_view kKeptInfix = ".broken-";
+
+// "YYYYMMDDTHHMMSSZ", optionally followed by "-2" ... "-9".
+bool is_kept_suffix(std::string_view rest) {
+  constexpr std::string_view shape = "dddddddd" "T" "dddddd" "Z";
+  if (rest.size() != shape.size() && rest.size() != shape.size() + 2) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = rest[i] >= '0' && rest[i] <= '9';
+    if (shape[i] == 'd' ? !digit : rest[i] != shape[i]) return false;
+  }
+  if (rest.size() == shape.size()) return true;
+  return rest[shape.size()] == '-' && rest[shape.size() + 1] >= '2' && rest[shape.size() + 1] <= '9';
+}
+
+// Removes all but the newest kKeptAsideCopies kept copies of `path` (the names sort by time).
+void prune_kept(const fs::path& path) {
+  const std::string prefix = path.filename().string() + std::string(kKeptInfix);
+  std::vector<std::string> kept;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && is_kept_suffix(std::string_view(name).substr(prefix.size())))
+      kept.push_back(name);
+  }
+  if (kept.size() <= kKeptAsideCopies) return;
+  std::sort(kept.begin(), kept.end(), std::greater<>());
+  for (std::size_t i = kKeptAsideCopies; i < kept.size(); ++i) fs::remove(path.parent_path() / kept[i], ec);
+}
+
+// Moves whatever is at `path` to a fresh kept name; the new name, or nothing when no file is
+// there any more.
+Result<std::optional<std::string>> move_aside(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return sys_error("cannot look at", path.string(), errno);
+  }
+  const std::string base = path.string() + std::string(kKeptInfix) + utc_stamp();
+  for (int n = 1; n <= 9; ++n) {
+    const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+    struct stat taken {};
+    if (::lstat(name.c_str(), &taken) == 0) continue;
+    if (::rename(path.c_str(), name.c_str()) != 0) return sys_error("cannot move", path.string(), errno);
+    prune_kept(path);
+    return std::optional<std::string>(name);
+  }
+  return Error("no free name to keep " + path.string() + " under");
+}
+
+bool is_temporary_of(std::string_view name, std::string_view file) {
+  // ".<file>." and the six letters or digits that mkostemp() fills in.
+  if (name.size() != file.size() + 8 || name[0] != '.' || name.substr(1, file.size()) != file ||
+      name[file.size() + 1] != '.')
+    return false;
+  for (char c : name.substr(file.size() + 2)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string pretty_json(const Json& value) {
   // Strings set by the shell may carry broken UTF-8; replace those bytes instead of throwing.
@@ -89,6 +195,84 @@ Result<void> replace_file(const std::string& path_text, std::string_view content
     ::close(dir);
   }
   return {};
+}
+
+void remove_stale_temporaries(const std::string& path_text) {
+  const fs::path path(write_target(path_text));
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string file = path.filename().string();
+  const std::time_t oldest = std::time(nullptr) - kStaleTemporaryAgeSeconds;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const fs::path& candidate = entry.path();
+    if (!is_temporary_of(candidate.filename().string(), file)) continue;
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_mtime > oldest)
+      continue;
+    ::unlink(candidate.c_str());
+  }
+}
+
+Result<Json> WrittenBackFile::read() {
+  std::lock_guard lock(mutex_);
+  keep_.reset();
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) return sys_error("cannot open", path_, errno);
+  if (S_ISDIR(st.st_mode)) return Error(path_ + " is a folder");  // a write fails on it anyway
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    // Something there that cannot be opened (no permission) must not be written over either.
+    keep_ = std::string("cannot be read");
+    return Error("cannot open " + path_);
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) {
+    keep_ = std::string("cannot be read");
+    return Error("cannot read " + path_);
+  }
+  const std::string text = bytes.str();
+  if (text.empty()) return Error(path_ + " is empty");  // nothing there to lose
+
+  auto value = parse_json(text);
+  if (!value) {
+    // Broken UTF-8 in one string should not cost the other members; the bytes as they were
+    // are still kept aside before the first write.
+    if (auto repaired = with_utf8_repaired(text)) {
+      auto again = parse_json(*repaired);
+      if (again && again->is_object()) {
+        keep_ = std::string("has invalid UTF-8 (read as U+FFFD)");
+        return std::move(*again);
+      }
+    }
+    keep_ = "is " + value.error().message;
+    return Error(path_ + " " + *keep_);
+  }
+  if (!value->is_object()) {
+    keep_ = std::string("is not a JSON object");
+    return Error(path_ + " does not hold a JSON object");
+  }
+  return std::move(*value);
+}
+
+Result<void> WrittenBackFile::write(std::string_view contents) {
+  std::lock_guard lock(mutex_);
+  if (keep_) {
+    auto kept = move_aside(fs::path(path_));
+    if (!kept) {
+      if (!told_)
+        std::fprintf(stderr, "%s %s and could not be kept aside (%s): it is not written over\n", path_.c_str(),
+                     keep_->c_str(), kept.error().message.c_str());
+      told_ = true;
+      return kept.error();
+    }
+    if (*kept)
+      std::fprintf(stderr, "%s %s: kept as %s before writing it anew\n", path_.c_str(), keep_->c_str(),
+                   (*kept)->c_str());
+    keep_.reset();
+  }
+  return replace_file(path_, contents);
 }
 
 }  // namespace platform::plugin_files

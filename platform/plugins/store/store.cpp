@@ -6,7 +6,7 @@
 namespace platform {
 
 Store::Store(Private, std::string path, StoreOptions options)
-    : path_(std::move(path)), options_(std::move(options)) {
+    : path_(std::move(path)), options_(std::move(options)), file_(std::make_unique<plugin_files::WrittenBackFile>(path_)) {
   if (options_.defaults.is_object()) table_ = options_.defaults;
 }
 
@@ -16,8 +16,9 @@ Store::~Store() {
 
 std::shared_ptr<Store> Store::open(std::string path, StoreOptions options) {
   auto store = std::make_shared<Store>(Private{}, std::move(path), std::move(options));
+  plugin_files::remove_stale_temporaries(store->path_);
   if (!store->options_.create_new) {
-    auto file = plugin_files::read_json_object(store->path_);
+    auto file = store->file_->read();
     if (file) store->table_ = std::move(*file);
   }
   return store;
@@ -138,11 +139,11 @@ Result<void> Store::write() {
     std::lock_guard lock(mutex_);
     text = plugin_files::pretty_json(table_);
   }
-  return plugin_files::replace_file(path_, text);
+  return file_->write(text);
 }
 
 Result<void> Store::reload() {
-  auto file = plugin_files::read_json_object(path_);
+  auto file = file_->read();
   if (!file) return file.error();
   std::lock_guard lock(mutex_);
   table_ = std::move(*file);

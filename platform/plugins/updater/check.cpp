@@ -142,8 +142,9 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 
 Result<std::optional<FoundUpdate>> read_update_answer(std::string_view body, const SemVer& current,
                                                       std::string_view target, std::string_view arch) {
-  Json answer = Json::parse(body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return Error("the update answer is not a JSON object");
+  auto parsed = parse_json(body);
+  if (!parsed || !parsed->is_object()) return Error("the update answer is not a JSON object");
+  Json& answer = *parsed;
 
   auto version_member = answer.find("version");
   auto name_member = answer.find("name");

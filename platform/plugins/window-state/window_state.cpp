@@ -66,8 +66,10 @@ class WindowStatePlugin final : public Plugin {
   std::string_view name() const override { return "window-state"; }
 
   Result<void> init(AppHandle& app, const Json&) override {
-    path_ = (std::filesystem::path(app.paths().app_config) / kWindowStateFile).string();
-    auto file = plugin_files::read_json_object(path_);
+    const std::string path = (std::filesystem::path(app.paths().app_config) / kWindowStateFile).string();
+    plugin_files::remove_stale_temporaries(path);
+    file_ = std::make_unique<plugin_files::WrittenBackFile>(path);
+    auto file = file_->read();
     std::lock_guard lock(mutex_);
     if (file) states_ = window_states_from_json(*file);
     return {};
@@ -118,6 +120,7 @@ class WindowStatePlugin final : public Plugin {
   // Reads every created window's placement (windows gone since keep their last entry) and
   // writes the whole file.
   Result<void> save(AppHandle& app) {
+    if (!file_) return Error("the window-state plugin was not initialised");
     std::set<std::string> labels;
     {
       std::lock_guard lock(mutex_);
@@ -137,10 +140,10 @@ class WindowStatePlugin final : public Plugin {
       for (auto& [label, p] : current) states_[label] = p;
       text = plugin_files::pretty_json(window_states_to_json(states_));
     }
-    return plugin_files::replace_file(path_, text);
+    return file_->write(text);
   }
 
-  std::string path_;
+  std::unique_ptr<plugin_files::WrittenBackFile> file_;  // set once, by init
   std::mutex mutex_;  // never held while waiting for the main thread
   std::map<std::string, WindowPlacement> states_;
   std::set<std::string> windows_;

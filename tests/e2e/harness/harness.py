@@ -153,6 +153,12 @@ class Sandbox:
     def settings_file(self):
         return os.path.join(self.data_dir, "settings.json")
 
+    def write_settings(self, data):
+        """Puts a settings file (text or bytes, exactly as given) where the program looks."""
+        os.makedirs(self.data_dir, exist_ok=True)
+        with open(self.settings_file, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+
     @property
     def autostart_dir(self):
         return os.path.join(self.env["XDG_CONFIG_HOME"], "autostart")
@@ -372,6 +378,21 @@ def screenshot(path):
     if not shutil.which("import"):
         return False
     return subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30).returncode == 0
+
+
+def screen_colours(x, y, width, height):
+    """How many pixels of each colour a rectangle of the screen shows: {(r, g, b): count}."""
+    d = display.Display()
+    try:
+        image = d.screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+    finally:
+        d.close()
+    data, colours = image.data, {}
+    # Xvfb's 24-bit screen: four bytes a pixel, blue first.
+    for i in range(0, len(data) - 3, 4):
+        colour = (data[i + 2], data[i + 1], data[i])
+        colours[colour] = colours.get(colour, 0) + 1
+    return colours
 
 
 def save_screenshots(checks, folder):

@@ -41,9 +41,7 @@ def parsed(path):
 def run_case(args, check, n, what, before, expected):
     sandbox = h.Sandbox(f"boot-store-{n}")
     try:
-        os.makedirs(sandbox.data_dir)
-        with open(sandbox.settings_file, "w") as f:
-            f.write(before)
+        sandbox.write_settings(before)
         program = h.start_program(sandbox, args.program)
         window = h.wait_window(timeout=60, pid=program.pid)
         if not check(window is not None, f"{what}: the program starts", program.stderr()[-500:]):

@@ -22,6 +22,9 @@ namespace platform {
 namespace runtime {
 class Timer;
 }
+namespace plugin_files {
+class WrittenBackFile;
+}
 
 struct StoreOptions {
   // Wait after the last change before the store saves itself; nothing: no auto-save.
@@ -35,7 +38,8 @@ struct StoreOptions {
 class Store : public std::enable_shared_from_this<Store> {
  public:
   // Creates the store and loads it; a file that gives no JSON object leaves the table at the
-  // defaults and is not touched until the next save. Not registered anywhere: open shared
+  // defaults and is not touched until the next save, which first moves it aside (see
+  // WrittenBackFile). Temporary files that interrupted saves left beside it are removed. Not registered anywhere: open shared
   // stores through settings_store() or the page's load.
   static std::shared_ptr<Store> open(std::string path, StoreOptions options = {});
   ~Store();
@@ -60,8 +64,8 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // Cancels a pending auto-save and writes the whole table at once.
   Result<void> save();
-  // Replaces the table with the file's object; an unreadable file is an error and changes
-  // nothing.
+  // Replaces the table with the file's object; an unreadable file is an error, changes
+  // nothing in the table, and is moved aside by the next save.
   Result<void> reload();
 
  private:
@@ -82,6 +86,7 @@ class Store : public std::enable_shared_from_this<Store> {
   std::uint64_t generation_ = 0;  // bumped by every change and save; a stale timer sees it
   std::shared_ptr<runtime::Timer> timer_;
   std::mutex write_mutex_;  // one write at a time, each with the newest table
+  std::unique_ptr<plugin_files::WrittenBackFile> file_;
 };
 
 // The store of `path` (relative paths are taken from the application's data folder), created
