@@ -14,6 +14,10 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
+# Findings are reported with function names and lines.
+symbolizer=$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)
+[ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
+
 runs=build/fuzz/runs
 rm -rf "$runs"
 targets=()
