@@ -34,11 +34,6 @@ std::unique_ptr<vessel_test::RunningApp> start() {
   return app;
 }
 
-// A payload is turned back into text on a worker, one stack frame per level; some tens of
-// thousands of levels overflow it. Until the parser refuses deep input itself, the target
-// stays well below that.
-constexpr std::size_t kDeepest = 10000;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     app = start();
   }
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (fuzz::json_nesting(input) > kDeepest) return 0;
   const auto line_end = input.find('\n');
   const std::string command(input.substr(0, line_end));
   const std::string body(line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1));

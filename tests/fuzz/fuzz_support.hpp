@@ -30,25 +30,4 @@ struct TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 };
 
-// The deepest nesting of arrays and objects in JSON-like text, brackets inside strings not
-// counted.
-inline std::size_t json_nesting(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
 }  // namespace fuzz
