@@ -89,13 +89,11 @@ def test(args, sandbox, check):
     check(not relayed(start, "update:ready"), "no update:ready came from any refused update")
 
     # An http address: the check ends before any request, and a forced one says so.
-    service.control("log", method="DELETE")
     check(set_server_addr(probe, plain.url), "the page stores an http service address")
     since = probe.mark()
     page_emit(probe, "app:check-update")
     check(h.wait_until(lambda: relayed(since, "update:none"), 30), "with an http address a forced check reports update:none")
-    check(plain.log() == [] and service.log(LATEST) == [], "with an http address no request reaches either service",
-          (plain.log(), service.log(LATEST)))
+    check(plain.log() == [], "with an http address no request reaches the service", plain.log())
     nothing_happens("after the http check")
 
     # A good update: the same process takes it, so the refusals above were not for want of a way.

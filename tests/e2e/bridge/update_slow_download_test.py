@@ -55,6 +55,11 @@ def test(args, sandbox, check):
         probe.value("window.__VESSEL__.event.emit('app:check-update').then(() => true)")
     started = h.wait_until(lambda: len(service.log("/releases/big.run")) >= checks and service.log("/releases/big.run"), 60)
     check(started, f"{checks} forced checks each start downloading the installer", len(service.log("/releases/big.run")))
+    # The downloads running now, by their start; the scheduled check may add one later.
+    running = {d["time"] for d in started or []}
+
+    def downloads():
+        return [d for d in service.log("/releases/big.run") if d["time"] in running]
 
     answered = []
     for n in range(ROUNDS):
@@ -64,20 +69,18 @@ def test(args, sandbox, check):
               and got["value"]["html"] and got["value"]["script"] == 200
               and got["value"]["bytes"] == baseline.get("value", {}).get("bytes"),
               f"round {n + 1}: the page's bridge calls and file requests are answered during the downloads", got)
-    downloads = service.log("/releases/big.run")
-    check(downloads and not any("finished" in d for d in downloads),
-          "every round was answered while all the downloads were still running",
-          [d.get("finished") for d in downloads])
+    check(running and not any("finished" in d for d in downloads()),
+          "every round was answered while all those downloads were still running",
+          [d.get("finished") for d in downloads()])
 
-    # They finish, pass their signature check and are offered: the page hears one
-    # update:ready per check.
+    # They finish, pass their signature check and are offered: the page hears an update:ready
+    # for each.
     def offers():
         ready = [e for e in probe.since(since, "probe:heard") if json.loads(e["payload"])["name"] == "update:ready"]
         return len(ready) >= checks and ready
     ready = h.wait_until(offers, SIZE // RATE + 90, 0.5)
     check(ready, f"all {checks} downloads end with update:ready", len(ready or []))
-    check(h.wait_until(lambda: all("finished" in d for d in service.log("/releases/big.run")), 20),
-          "the service sent every download whole")
+    check(h.wait_until(lambda: all("finished" in d for d in downloads()), 20), "the service sent each of them whole")
     check(h.read_record(record) is None, "nothing is installed without the user's answer")
     probe.exit(0)
 
