@@ -326,10 +326,15 @@ def screenshot(path, window=None):
     import struct
     import zlib
     try:
-        width, height, rows = window_pixels(window if window is not None else display.Display().screen().root.id)
+        if window is None:
+            d = display.Display()
+            window = d.screen().root.id
+            d.close()
+        image = WindowImage(window)
     except Exception:
         return False
-    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
+    width, height = image.width, image.height
+    raw = b"".join(b"\0" + row for row in image.rgb_rows())
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -670,47 +675,65 @@ def tray_items(pid):
 
 # ---------------------------------------------------------------------------- pixels
 
-def window_pixels(window):
-    """(width, height, rows) of a window's contents as the X server has them; each row a list
-    of (r, g, b). Needs a 24- or 32-bit TrueColor screen (the harness's Xvfb)."""
-    d = display.Display()
-    try:
-        w = d.create_resource_object("window", window)
-        geometry = w.get_geometry()
-        image = w.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
-        stride = len(data) // geometry.height
-        rows = []
-        for y in range(geometry.height):
-            row = data[y * stride:(y + 1) * stride]
-            rows.append([(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]) for x in range(geometry.width)])
-        return geometry.width, geometry.height, rows
-    finally:
-        d.close()
+class WindowImage:
+    """A window's contents as the X server has them, 32 bits a pixel (blue, green, red, pad:
+    the harness's 24-bit TrueColor Xvfb)."""
 
+    def __init__(self, window):
+        d = display.Display()
+        try:
+            w = d.create_resource_object("window", window)
+            geometry = w.get_geometry()
+            image = w.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+        finally:
+            d.close()
+        self.data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        self.width, self.height = geometry.width, geometry.height
+        self.stride = len(self.data) // self.height
 
-def colour_box(window, rgb, minimum=20):
-    """The bounding box (x0, y0, x1, y1) of the largest connected area of pixels of exactly
-    that colour in the window (a button, not stray pixels of text or a selection that happen
-    to match), or None when it has fewer than `minimum` pixels."""
-    _, _, rows = window_pixels(window)
-    left = {(x, y) for y, row in enumerate(rows) for x, pixel in enumerate(row) if pixel == rgb}
-    best = []
-    while left:
-        area, todo = [], [left.pop()]
-        while todo:
-            x, y = todo.pop()
-            area.append((x, y))
-            for near in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
-                if near in left:
-                    left.remove(near)
-                    todo.append(near)
-        if len(area) > len(best):
-            best = area
-    if len(best) < minimum:
-        return None
-    xs, ys = [x for x, _ in best], [y for _, y in best]
-    return min(xs), min(ys), max(xs), max(ys)
+    def pixel(self, x, y):
+        at = y * self.stride + x * 4
+        return self.data[at + 2], self.data[at + 1], self.data[at]
+
+    def rgb_rows(self):
+        """Each row as bytes of red, green, blue."""
+        for y in range(self.height):
+            row = self.data[y * self.stride:y * self.stride + self.width * 4]
+            out = bytearray(self.width * 3)
+            out[0::3], out[1::3], out[2::3] = row[2::4], row[1::4], row[0::4]
+            yield bytes(out)
+
+    def where(self, rgb):
+        """The (x, y) of every pixel of exactly that colour."""
+        r, g, b = rgb
+        pattern, found, at = bytes((b, g, r)), set(), self.data.find(bytes((b, g, r)))
+        while at >= 0:
+            y, offset = divmod(at, self.stride)
+            if offset % 4 == 0 and offset // 4 < self.width:
+                found.add((offset // 4, y))
+            at = self.data.find(pattern, at + 1)
+        return found
+
+    def colour_box(self, rgb, minimum=20):
+        """The bounding box (x0, y0, x1, y1) of the largest connected area of pixels of exactly
+        that colour (a button, not stray pixels of text or a selection that happen to match),
+        or None when it has fewer than `minimum` pixels."""
+        left, best = self.where(rgb), []
+        while left:
+            area, todo = [], [left.pop()]
+            while todo:
+                x, y = todo.pop()
+                area.append((x, y))
+                for near in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+                    if near in left:
+                        left.remove(near)
+                        todo.append(near)
+            if len(area) > len(best):
+                best = area
+        if len(best) < minimum:
+            return None
+        xs, ys = [x for x, _ in best], [y for _, y in best]
+        return min(xs), min(ys), max(xs), max(ys)
 
 
 # ---------------------------------------------------------------------------- the probe

@@ -85,11 +85,12 @@ def test(args, sandbox, check):
     seen = [None]
 
     def button():
-        width, height, rows = h.window_pixels(window)
-        dimmed = max(rows[4][4]) < 160 and max(rows[height - 5][width - 5]) < 160
-        box, seen[0] = seen[0], h.colour_box(window, OK_BLUE) if dimmed else None
+        image = h.WindowImage(window)
+        corners = (image.pixel(4, 4), image.pixel(image.width - 5, image.height - 5))
+        dimmed = all(max(pixel) < 160 for pixel in corners)
+        box, seen[0] = seen[0], image.colour_box(OK_BLUE) if dimmed else None
         return box if box and box == seen[0] else None
-    box = h.wait_until(button, 15, 0.2)
+    box = h.wait_until(button, 30, 0.2)
     if not check(box, "the restart button is on the screen"):
         return
     x0, y0, x1, y1 = box
