@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,8 +105,13 @@ TEST_F(SetupTest, EachPageEventReachesItsListener) {
   page_emit("app:unread", "3");
   page_emit("app:shortcut", "\"Alt+F5\"");
   page_emit("app:restart-update", "null");  // nothing pending: nothing happens
-  // Delivered one at a time in arrival order; this one is last, so the rest have run.
+  // The page's call is answered before its event is delivered. Events are delivered one at a
+  // time in arrival order and a listener registered last runs after the shell's: once it
+  // hears the last event, every listener before it has run.
+  auto heard = std::make_shared<std::promise<void>>();
+  app().listen_any("app:check-update", [heard](const platform::Event&) { heard->set_value(); });
   page_emit("app:check-update", "null");
+  ASSERT_EQ(heard->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
   EXPECT_EQ(item_texts(), (std::vector<std::string>{"Show window", "Online", "Busy", "Offline", "Quit"}));
   const std::optional<platform::TrayModel> tray = backend().tray(veltar::tray::tray_id);
