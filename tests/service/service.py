@@ -425,16 +425,20 @@ class Service:
         return web.json_response({"ok": True, "url": f"{self.base_url}/releases/{name}"})
 
     async def c_fault(self, request):
-        """Body {"path": "/healthz", "status": 500, "delay": 2.5, "cut_after": N}, each part optional:
-        wait before answering, answer with that status, or send the full length in the head but
-        only N bytes of the body and drop the connection. With none of them the fault is removed.
-        Hostile bodies in place of the path's answer (see hostile_body): "endless": N, "announce": N,
-        "stall_after": N (with "stall_for": seconds)."""
+        """Body {"path": "/healthz", "status": 500, "delay": 2.5, "cut_after": N, "rate": B}, each
+        part optional: wait before answering, answer with that status, send the full length in
+        the head but only N bytes of the body and drop the connection, or send the body at B
+        bytes a second (its log entry gets "finished" once the last byte is out). With none of
+        them the fault is removed. Hostile bodies in place of the path's answer (see
+        hostile_body): "endless": N, "announce": N, "stall_after": N (with "stall_for": seconds)."""
         body = await json_body(request)
         path = body.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
             raise ApiError(400, "path is required", "bad_request")
-        fault = {k: body[k] for k in ("status", "delay", "cut_after") + HOSTILE if body.get(k) is not None}
+        rate = body.get("rate")
+        if rate is not None and (not isinstance(rate, int) or isinstance(rate, bool) or rate < 1):
+            raise ApiError(400, "rate must be a positive whole number of bytes a second", "bad_request")
+        fault = {k: body[k] for k in ("status", "delay", "cut_after", "rate") + HOSTILE if body.get(k) is not None}
         if fault:
             self.faults[path] = fault
         else:
@@ -512,6 +516,10 @@ class Service:
                 entry["status"] = response.status
                 self.record(entry)
                 return await cut_short(request, response, int(fault["cut_after"]))
+            if "rate" in fault and isinstance(response, web.Response) and response.body is not None:
+                entry["status"] = response.status
+                self.record(entry)
+                return await send_slowly(request, response, int(fault["rate"]), entry)
         entry["status"] = response.status
         self.record(entry)
         if not response.prepared:  # a WebSocket has sent its headers already
@@ -620,6 +628,23 @@ async def hostile_body(request, fault):
     if sent < total and not gone():
         request.transport.close()
     return response
+
+
+async def send_slowly(request, response, rate, entry):
+    """The body at `rate` bytes a second, in tenths of a second; entry["finished"] is set once
+    all of it has been written, so a test can tell a download that is still running."""
+    body = bytes(response.body)
+    slow = web.StreamResponse(status=response.status, headers={"Content-Type": response.content_type})
+    slow.content_length = len(body)
+    slow.headers.update(CORS_HEADERS)
+    await slow.prepare(request)
+    step = max(1, rate // 10)
+    for start in range(0, len(body), step):
+        await slow.write(body[start:start + step])
+        await asyncio.sleep(0.1)
+    await slow.write_eof()
+    entry["finished"] = time.time()
+    return slow
 
 
 def is_loopback(remote):

@@ -209,6 +209,20 @@ class ServiceTest(unittest.IsolatedAsyncioTestCase):
         with self.assertRaises(aiohttp.ClientPayloadError):
             await self.call("GET", "/releases/veltar-1.0.4-setup.exe")
 
+        # A slow download: the log entry is there while it runs, marked finished after the
+        # last byte, and the body arrives whole.
+        await self.call("POST", "/__control/fault", {"path": "/releases/veltar-1.0.4-setup.exe", "rate": 400_000})
+        async with self.http.get(self.base + "/releases/veltar-1.0.4-setup.exe") as r:
+            first = await r.content.readexactly(1000)
+            _, running, _ = await self.call("GET", "/__control/log?path=/releases/veltar-1.0.4-setup.exe")
+            self.assertNotIn("finished", running["items"][-1])
+            rest = await r.read()
+        self.assertEqual(first + rest, installer)
+        _, done, _ = await self.call("GET", "/__control/log?path=/releases/veltar-1.0.4-setup.exe")
+        self.assertIn("finished", done["items"][-1])
+        self.assertEqual((await self.call("POST", "/__control/fault", {"path": "/x", "rate": 0}))[0], 400)
+        await self.call("POST", "/__control/fault", {"path": "/releases/veltar-1.0.4-setup.exe"})
+
         # The log keeps the query as sent, so a test can check how the version was encoded.
         _, log, _ = await self.call("GET", "/__control/log?path=/api/desktop/latest")
         self.assertEqual(log["items"][0]["raw_query"], query.split("?", 1)[1])

@@ -7,15 +7,11 @@ Usage: update_ready_test.py --program build/<preset>/tests/e2e/bridge/veltar-pro
 """
 import json
 import os
-import re
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import harness as h  # noqa: E402
-
-CATALOGUE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "web", "src", "i18n",
-                         "locales", "zh-CN.js")
 
 DIALOG = """(() => {
   const d = document.querySelector('.vt-dialog');
@@ -24,12 +20,6 @@ DIALOG = """(() => {
   return {title: text('.vt-dialog__title'), message: text('.vt-dialog__message'),
           ok: text('.vt-dialog__ok'), cancel: text('.vt-dialog__cancel'), shown: d.offsetParent !== null};
 })()"""
-
-
-def texts():
-    """The base language's catalogue: the page's texts as the page has them."""
-    with open(CATALOGUE, encoding="utf-8") as f:
-        return dict(re.findall(r"'([\w.]+)':\s*'((?:[^'\\]|\\.)*)'", f.read()))
 
 
 def open_question(probe, payload, timeout=30):
@@ -46,7 +36,7 @@ def click(probe, selector):
 
 
 def test(args, sandbox, check):
-    t = texts()
+    t = h.catalogue()
     probe = h.Probe(sandbox, args.program).connect()
     if not check(h.page_ready(probe), "the web client boots in the probe's window"):
         return

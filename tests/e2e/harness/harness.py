@@ -245,8 +245,8 @@ class Program:
             pass
 
 
-def start_program(sandbox, program, name="veltar", extra_env=None):
-    return Program(sandbox, [program], name, extra_env=extra_env)
+def start_program(sandbox, program, name="veltar", extra_env=None, args=()):
+    return Program(sandbox, [program, *args], name, extra_env=extra_env)
 
 
 def single_instance_paths(sandbox):
@@ -373,11 +373,27 @@ def active_window():
     return int(out[0]) if out else None
 
 
-def screenshot(path):
-    """The whole screen as a PNG (ImageMagick's import); False when it could not be taken."""
-    if not shutil.which("import"):
+def screenshot(path, window=None):
+    """The whole screen (or one window) as a PNG; False when it could not be taken."""
+    import struct
+    import zlib
+    try:
+        if window is None:
+            d = display.Display()
+            window = d.screen().root.id
+            d.close()
+        image = WindowImage(window)
+    except Exception:
         return False
-    return subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30).returncode == 0
+    width, height = image.width, image.height
+    raw = b"".join(b"\0" + row for row in image.rgb_rows())
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+    return True
 
 
 def screen_colours(x, y, width, height):
@@ -567,28 +583,224 @@ SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 
 
 class StandInService:
-    """tests/service/service.py on loopback (plain http: the page trusts no test CA), with its
-    control API under /__control/."""
+    """tests/service/service.py on loopback, with its control API under /__control/. Plain
+    http by default (the page trusts no test CA); with https=True it makes a CA at start
+    (`ca`), which the updater trusts through CURL_CA_BUNDLE (`client_env`)."""
 
-    def __init__(self, sandbox):
-        self.program = Program(sandbox, ["/usr/bin/python3", SERVICE, "--http", "--port", "0"], "service")
+    def __init__(self, sandbox, https=False, name="service"):
+        argv = ["/usr/bin/python3", SERVICE, "--port", "0"] + ([] if https else ["--http"])
+        self.program = Program(sandbox, argv, name)
         line = wait_until(lambda: self.program.stdout().strip().splitlines()[:1], 30)
         if not line:
             raise RuntimeError("the stand-in service did not start: " + self.program.stderr()[-1000:])
-        self.url = json.loads(line[0])["url"]
+        started = json.loads(line[0])
+        self.url, self.ca = started["url"], started["ca"]
+        self.client_env = {"CURL_CA_BUNDLE": self.ca} if self.ca else {}
 
-    def control(self, name, body=None, method=None):
-        """A call of the control API; its JSON answer."""
+    def control(self, name, body=None, method=None, data=None):
+        """A call of the control API (a JSON body, or raw bytes in data); its JSON answer."""
+        import ssl
         import urllib.request
-        data = None if body is None else json.dumps(body).encode()
+        if data is None and body is not None:
+            data = json.dumps(body).encode()
         request = urllib.request.Request(f"{self.url}/__control/{name}", data=data,
                                          method=method or ("GET" if data is None else "POST"),
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, timeout=10) as answer:
+        context = ssl.create_default_context(cafile=self.ca) if self.ca else None
+        with urllib.request.urlopen(request, timeout=30, context=context) as answer:
             return json.loads(answer.read() or b"null")
+
+    def log(self, path=None):
+        """The requests the service got (of one path), oldest first."""
+        return self.control("log" + (f"?path={path}" if path else ""))["items"]
+
+    def set_release(self, release):
+        """{"answer": {...}} ("{base}" stands for the service's address), {"status": 204}, ..."""
+        return self.control("release", release, method="PUT")
+
+    def put_installer(self, name, data):
+        """Serves `data` (bytes) under /releases/<name>; the address it is served at."""
+        return self.control(f"installers/{name}", method="PUT", data=data)["url"]
+
+    def fault(self, path, **fault):
+        """status=, delay=, cut_after=, rate= (bytes a second) for one path; none removes it."""
+        return self.control("fault", dict(fault, path=path))
 
     def stop(self):
         self.program.stop()
+
+
+# ---------------------------------------------------------------------------- the page's texts
+
+LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "web", "src", "i18n", "locales")
+
+
+def catalogue(lang="zh-CN"):
+    """A message catalogue of the web client: the page's texts as the page has them (zh-CN
+    is the base language, the one a fresh profile under the C locale shows)."""
+    with open(os.path.join(LOCALES, f"{lang}.js"), encoding="utf-8") as f:
+        return dict(re.findall(r"'([\w.]+)':\s*'((?:[^'\\]|\\.)*)'", f.read()))
+
+
+# ---------------------------------------------------------------------------- self-update
+
+class UpdateKey:
+    """A minisign key pair without a password: the tests' update key that the build made
+    (tests/e2e/CMakeLists.txt; the programs trust it), or a new one made with the real tool."""
+
+    def __init__(self, folder):
+        self.public = os.path.join(folder, "key.pub")
+        self.secret = os.path.join(folder, "key.sec")
+        for path in (self.public, self.secret):
+            if not os.path.exists(path):
+                raise RuntimeError(f"no update key at {path}")
+
+    @classmethod
+    def make(cls, folder):
+        os.makedirs(folder, exist_ok=True)
+        run(["minisign", "-G", "-W", "-f", "-p", os.path.join(folder, "key.pub"),
+             "-s", os.path.join(folder, "key.sec")], timeout=30, check_rc=True)
+        return cls(folder)
+
+    def sign(self, data):
+        """Base64 of the .minisig file that `minisign -S` writes for `data`, as an update
+        answer's `signature` carries it."""
+        import base64
+        with tempfile.TemporaryDirectory(prefix="veltar-sign-") as folder:
+            path, sig = os.path.join(folder, "package"), os.path.join(folder, "package.minisig")
+            with open(path, "wb") as f:
+                f.write(data)
+            run(["minisign", "-S", "-s", self.secret, "-m", path, "-x", sig], timeout=60, check_rc=True)
+            with open(sig, "rb") as f:
+                return base64.b64encode(f.read()).decode()
+
+
+def recording_installer(record, padding=0):
+    """A `#!` installer that writes its own path and then each argument to `record`, each
+    followed by a NUL byte. `padding` bytes of random data after the script make it as large as
+    a real installer; the shell stops reading before them."""
+    script = ("#!/bin/sh\n"
+              f"{{ printf '%s\\0' \"$0\" \"$@\"; }} > '{record}.part' && mv '{record}.part' '{record}'\n"
+              "exit 0\n").encode()
+    return script + os.urandom(padding)
+
+
+def read_record(record):
+    """What a recording installer wrote: [its path, argument, ...], or None before it ran."""
+    try:
+        with open(record, "rb") as f:
+            return f.read().decode("utf-8", "replace").split("\0")[:-1]
+    except FileNotFoundError:
+        return None
+
+
+def release_answer(version, url, signature, **more):
+    """An update answer with the Linux installer entry."""
+    return dict({"version": version, "notes": f"notes of {version}",
+                 "pub_date": "2026-01-02T03:04:05Z",
+                 "platforms": {"linux-x86_64-run": {"url": url, "signature": signature}}}, **more)
+
+
+def write_settings(sandbox, members):
+    """The settings file as a former run of the program left it."""
+    os.makedirs(sandbox.data_dir, exist_ok=True)
+    with open(sandbox.settings_file, "w") as f:
+        json.dump(members, f)
+
+
+def update_probe(sandbox, program, service, check):
+    """veltar-probe with its service address set to the stand-in service (whose CA it
+    trusts), its page booted and relaying update:ready and update:none; None when the page
+    did not boot."""
+    write_settings(sandbox, {"server_addr": service.url})
+    probe = Probe(sandbox, program, extra_env=service.client_env).connect()
+    if not check(page_ready(probe), "the web client boots in the probe's window"):
+        return None
+    check(relay_shell_events(probe, ["update:ready", "update:none"]), "the page relays the update events")
+    return probe
+
+
+def update_folders(sandbox):
+    """The folders the updater made for installers under the sandbox's TMPDIR."""
+    tmp = sandbox.env["TMPDIR"]
+    return sorted(os.path.join(tmp, n) for n in os.listdir(tmp) if n.startswith("vessel-update-"))
+
+
+# ---------------------------------------------------------------------------- the session bus
+
+def bus_names():
+    """The names on the session bus, from the bus itself."""
+    out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"], 10)
+    return re.findall(r"'([^']*)'", out)
+
+
+def tray_items(pid):
+    """The StatusNotifierItem names that the process `pid` owns."""
+    return [n for n in bus_names() if n.startswith(f"org.kde.StatusNotifierItem-{pid}-")]
+
+
+# ---------------------------------------------------------------------------- pixels
+
+class WindowImage:
+    """A window's contents as the X server has them, 32 bits a pixel (blue, green, red, pad:
+    the harness's 24-bit TrueColor Xvfb)."""
+
+    def __init__(self, window):
+        d = display.Display()
+        try:
+            w = d.create_resource_object("window", window)
+            geometry = w.get_geometry()
+            image = w.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+        finally:
+            d.close()
+        self.data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
+        self.width, self.height = geometry.width, geometry.height
+        self.stride = len(self.data) // self.height
+
+    def pixel(self, x, y):
+        at = y * self.stride + x * 4
+        return self.data[at + 2], self.data[at + 1], self.data[at]
+
+    def rgb_rows(self):
+        """Each row as bytes of red, green, blue."""
+        for y in range(self.height):
+            row = self.data[y * self.stride:y * self.stride + self.width * 4]
+            out = bytearray(self.width * 3)
+            out[0::3], out[1::3], out[2::3] = row[2::4], row[1::4], row[0::4]
+            yield bytes(out)
+
+    def where(self, rgb):
+        """The (x, y) of every pixel of exactly that colour."""
+        r, g, b = rgb
+        pattern, found, at = bytes((b, g, r)), set(), self.data.find(bytes((b, g, r)))
+        while at >= 0:
+            y, offset = divmod(at, self.stride)
+            if offset % 4 == 0 and offset // 4 < self.width:
+                found.add((offset // 4, y))
+            at = self.data.find(pattern, at + 1)
+        return found
+
+    def colour_box(self, rgb, minimum=20):
+        """The bounding box (x0, y0, x1, y1) of the largest connected area of pixels of exactly
+        that colour (a button, not stray pixels of text or a selection that happen to match),
+        or None when it has fewer than `minimum` pixels."""
+        left, best = self.where(rgb), []
+        while left:
+            area, todo = [], [left.pop()]
+            while todo:
+                x, y = todo.pop()
+                area.append((x, y))
+                for near in ((x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)):
+                    if near in left:
+                        left.remove(near)
+                        todo.append(near)
+            if len(area) > len(best):
+                best = area
+        if len(best) < minimum:
+            return None
+        xs, ys = [x for x, _ in best], [y for _, y in best]
+        return min(xs), min(ys), max(xs), max(ys)
 
 
 # ---------------------------------------------------------------------------- the probe
@@ -596,12 +808,12 @@ class StandInService:
 class Probe(Program):
     """veltar-probe with its control socket and event log (see tests/e2e/bridge/veltar_probe.cpp)."""
 
-    def __init__(self, sandbox, program, name="probe"):
+    def __init__(self, sandbox, program, name="probe", extra_env=None):
         self.control_path = sandbox.path(f"{name}.sock")
         self.log_path = sandbox.path(f"{name}.events")
         open(self.log_path, "a").close()
-        super().__init__(sandbox, [program], name, extra_env={"VELTAR_PROBE_CONTROL": self.control_path,
-                                                              "VELTAR_PROBE_LOG": self.log_path})
+        env = dict(extra_env or {}, VELTAR_PROBE_CONTROL=self.control_path, VELTAR_PROBE_LOG=self.log_path)
+        super().__init__(sandbox, [program], name, extra_env=env)
         self.sock = None
         self.reader = None
         self.read_offset = 0
@@ -743,6 +955,16 @@ def sign_in(probe, username="agent", password="secret"):
     return probe.value(SIGN_IN % (json.dumps(username), json.dumps(password)))
 
 
+def relay_shell_events(probe, names, relay="probe:heard"):
+    """Has the page hand each shell event of `names` on to the probe's log, as the `relay`
+    event with payload {"name": ..., "payload": ...}. Listens before it returns."""
+    probe.listen(relay)
+    script = ("Promise.all(%s.map((n) => window.__VESSEL__.event.listen(n, (e) => "
+              "window.__VESSEL__.event.emit('%s', {name: n, payload: e.payload})))).then(() => true)"
+              % (json.dumps(list(names)), relay))
+    return probe.value(script) is True
+
+
 def page_ready(probe, timeout=60):
     """Waits until the web client has mounted its first screen in window main."""
     return probe.wait_value("!!document.querySelector('#app > *')", True, timeout) is True
@@ -751,11 +973,13 @@ def page_ready(probe, timeout=60):
 # ---------------------------------------------------------------------------- arguments
 
 def arguments(extra=()):
-    """--program PATH [--default-server URL] and any extra (name, default) options."""
+    """--program PATH [--default-server URL] [--update-key DIR] and any extra (name, default)
+    options."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--default-server", default="")
+    parser.add_argument("--update-key", default="", help="the folder with the key pair the program trusts")
     for name, default in extra:
         parser.add_argument(name, default=default)
     args = parser.parse_args()
