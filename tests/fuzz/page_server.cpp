@@ -30,11 +30,11 @@ class FixtureSite final : public platform::AssetProvider {
     if (files_.empty()) std::abort();  // the fixture is missing: nothing would be served
   }
 
-  std::optional<std::vector<std::uint8_t>> read(std::string_view path) const override {
+  std::optional<platform::AssetBytes> read(std::string_view path) const override {
     if (path.empty() || path.front() != '/') std::abort();  // keys always start at the root
     auto it = files_.find(std::string(path));
     if (it == files_.end()) return std::nullopt;
-    return it->second;
+    return platform::AssetBytes(it->second.begin(), it->second.end());
   }
   void iterate(const std::function<void(std::string_view, std::string_view)>& visit) const override {
     for (const auto& [path, bytes] : files_)
