@@ -737,17 +737,34 @@ class TrayHost:
         self.program = Program(sandbox, ["gtk-sni-tray-standalone", "--bottom", "--size", "40"], name)
 
     def window(self, timeout=30):
-        """The host's bar: its largest visible window."""
+        """The host's bar: its largest viewable window."""
         def bar():
-            ids = [int(w) for w in run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid), ""],
-                                       timeout=10).split()]
-            sized = [(window_info(w), w) for w in ids]
-            sized = [(i["width"] * i["height"], w) for i, w in sized if i["width"] and i["height"]]
+            sized = [(info["width"] * info["height"], w) for w in windows_of_pid(self.program.pid)
+                     for info in [window_info(w)] if info["map_state"] == "IsViewable" and info["width"]]
             return max(sized)[1] if sized else None
         return wait_until(bar, timeout, 0.3)
 
     def stop(self):
         self.program.stop()
+
+
+def windows_of_pid(pid):
+    """Every window whose _NET_WM_PID is `pid`, found by walking the whole window tree."""
+    d = display.Display()
+    try:
+        atom, found, stack = d.intern_atom("_NET_WM_PID"), [], [d.screen().root]
+        while stack and len(found) < 1000:
+            w = stack.pop()
+            try:
+                value = w.get_full_property(atom, X.AnyPropertyType)
+                if value is not None and list(value.value)[:1] == [pid]:
+                    found.append(w.id)
+                stack.extend(w.query_tree().children)
+            except Exception:  # a window that went away meanwhile
+                continue
+        return found
+    finally:
+        d.close()
 
 
 def window_pixels(window):
