@@ -325,6 +325,33 @@ def minimize(window):
     run(["xdotool", "windowminimize", str(window)], timeout=10)
 
 
+def close_to_hidden(window):
+    """A close request as the window manager's button sends it; True once the window is unmapped."""
+    request_close(window)
+    return wait_map_state(window, "IsUnMapped")
+
+
+def minimise(window):
+    """Minimised through the window manager; True once it says so."""
+    minimize(window)
+    return wait_until(lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(window), 10) is not None
+
+
+def in_front(window):
+    """Shown, not minimised and the active window."""
+    return (map_state(window) == "IsViewable" and active_window() == window
+            and "_NET_WM_STATE_HIDDEN" not in net_wm_state(window))
+
+
+def start_managed(sandbox, program, check, name="veltar"):
+    """openbox on the display, then the program: (process, window id); the window is None after
+    a failed check."""
+    wm = sandbox.own(WindowManager(sandbox))
+    if not check(wm.ready, "openbox manages the display"):
+        return None, None
+    return start_with_window(sandbox, program, check, name)
+
+
 def active_window():
     out = run(["xdotool", "getactivewindow"], timeout=10).split()
     return int(out[0]) if out else None

@@ -15,21 +15,14 @@ import harness as h  # noqa: E402
 SHORTCUT = "ctrl+shift+k"
 
 
-def in_front(window):
-    return h.map_state(window) == "IsViewable" and h.active_window() == window
-
-
 def test(args, sandbox, check):
-    wm = sandbox.own(h.WindowManager(sandbox))
-    if not check(wm.ready, "openbox manages the display"):
-        return
-    program, window = h.start_with_window(sandbox, args.program, check)
+    program, window = h.start_managed(sandbox, args.program, check)
     if window is None:
         return
     # The page's boot writes the store; the shortcut is read from it only at start, and there
     # is none in it.
     check(h.wait_until(lambda: os.path.exists(sandbox.settings_file), 30), "the page has written settings.json")
-    check(h.wait_until(lambda: in_front(window), 20), "the new window is in front", h.active_window())
+    check(h.wait_until(lambda: h.in_front(window), 20), "the new window is in front", h.active_window())
     client = sandbox.own(h.XClient())
     client.watch_map(window)
 
@@ -39,14 +32,12 @@ def test(args, sandbox, check):
     check(client.map_changes(window) == ["unmap"], "and only hides it", client.map_changes(window))
 
     h.key(SHORTCUT)
-    check(h.wait_until(lambda: in_front(window), 20), "pressed again it shows the hidden window in front",
+    check(h.wait_until(lambda: h.in_front(window), 20), "pressed again it shows the hidden window in front",
           (h.map_state(window), h.active_window()))
 
-    h.minimize(window)
-    check(h.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in h.net_wm_state(window), 10), "the window is minimised",
-          h.net_wm_state(window))
+    check(h.minimise(window), "the window is minimised", h.net_wm_state(window))
     h.key(SHORTCUT)
-    check(h.wait_until(lambda: in_front(window) and "_NET_WM_STATE_HIDDEN" not in h.net_wm_state(window), 20),
+    check(h.wait_until(lambda: h.in_front(window), 20),
           "Ctrl+Shift+K restores and focuses the minimised window", (h.net_wm_state(window), h.active_window()))
 
     other = client.open_window("another program")
@@ -54,7 +45,7 @@ def test(args, sandbox, check):
     check(h.wait_until(lambda: h.active_window() == other, 10), "another window comes in front",
           h.active_window())
     h.key(SHORTCUT)
-    check(h.wait_until(lambda: in_front(window), 20), "Ctrl+Shift+K brings the window back from behind it",
+    check(h.wait_until(lambda: h.in_front(window), 20), "Ctrl+Shift+K brings the window back from behind it",
           h.active_window())
 
     # The display repeats a held key: held over the other window, one K gives several presses.
@@ -66,7 +57,7 @@ def test(args, sandbox, check):
     check(repeats, "the display repeats a held key (the next check means something)",
           len(client.presses_of("a")) - before)
     h.activate_window(window)
-    check(h.wait_until(lambda: in_front(window), 10), "the window is in front again", h.active_window())
+    check(h.wait_until(lambda: h.in_front(window), 10), "the window is in front again", h.active_window())
 
     changes = len(client.map_changes(window))
     h.hold_keys(SHORTCUT, 1.5)
@@ -74,7 +65,7 @@ def test(args, sandbox, check):
           h.map_state(window))
     # A second press after the release is the sync point: it must be the first show since.
     h.key(SHORTCUT)
-    check(h.wait_until(lambda: in_front(window), 20), "and the next press shows it", h.active_window())
+    check(h.wait_until(lambda: h.in_front(window), 20), "and the next press shows it", h.active_window())
     check(client.map_changes(window)[changes:] == ["unmap", "map"],
           "the hold toggled once: one hide, then the one show of the next press",
           client.map_changes(window)[changes:])

@@ -19,11 +19,6 @@ OPEN, QUIT = 0, 6
 MARK_BLUE = (0x25, 0x63, 0xEB)
 
 
-def in_front(window):
-    return (h.map_state(window) == "IsViewable" and h.active_window() == window
-            and "_NET_WM_STATE_HIDDEN" not in h.net_wm_state(window))
-
-
 def blue_spot(bar):
     """Screen coordinates of a pixel of the mark's blue in the tray bar, or None."""
     width, _, pixels = h.window_pixels(bar)
@@ -34,22 +29,9 @@ def blue_spot(bar):
     return None
 
 
-def hide(window):
-    h.request_close(window)
-    return h.wait_map_state(window, "IsUnMapped")
-
-
-def minimise(window):
-    h.minimize(window)
-    return h.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in h.net_wm_state(window), 10)
-
-
 def test(args, sandbox, check):
-    wm = sandbox.own(h.WindowManager(sandbox))
-    if not check(wm.ready, "openbox manages the display"):
-        return
     # No watcher on the bus yet.
-    program, window = h.start_with_window(sandbox, args.program, check)
+    program, window = h.start_managed(sandbox, args.program, check)
     if window is None:
         return
     item = h.TrayItem.find(program.pid)
@@ -86,19 +68,19 @@ def test(args, sandbox, check):
 
     # Clicks, as the bar sends them and as any host sends them over D-Bus.
     if spot:
-        check(hide(window), "closing the window hides it")
+        check(h.close_to_hidden(window), "closing the window hides it")
         h.run(["xdotool", "mousemove", str(spot[0]), str(spot[1]), "click", "1"])
-        check(h.wait_until(lambda: in_front(window), 20), "a left click on the icon in the bar brings it back",
+        check(h.wait_until(lambda: h.in_front(window), 20), "a left click on the icon in the bar brings it back",
               (h.map_state(window), h.active_window()))
     for what, put_away, click in [
-        ("Activate", hide, item.activate), ("Activate", minimise, item.activate),
-        ('the menu\'s "open"', hide, lambda: item.click_entry(OPEN)),
-        ('the menu\'s "open"', minimise, lambda: item.click_entry(OPEN))]:
-        state = "hidden" if put_away is hide else "minimised"
+        ("Activate", h.close_to_hidden, item.activate), ("Activate", h.minimise, item.activate),
+        ('the menu\'s "open"', h.close_to_hidden, lambda: item.click_entry(OPEN)),
+        ('the menu\'s "open"', h.minimise, lambda: item.click_entry(OPEN))]:
+        state = "hidden" if put_away is h.close_to_hidden else "minimised"
         if not check(put_away(window), f"the window is {state}", h.net_wm_state(window)):
             continue
         click()
-        check(h.wait_until(lambda: in_front(window), 20), f"{what} brings back the {state} window",
+        check(h.wait_until(lambda: h.in_front(window), 20), f"{what} brings back the {state} window",
               (h.map_state(window), h.net_wm_state(window), h.active_window()))
 
     watcher.stop()
