@@ -424,14 +424,18 @@ class Service:
         return web.json_response({"ok": True, "url": f"{self.base_url}/releases/{name}"})
 
     async def c_fault(self, request):
-        """Body {"path": "/healthz", "status": 500, "delay": 2.5, "cut_after": N}, each part optional:
-        wait before answering, answer with that status, or send the full length in the head but
-        only N bytes of the body and drop the connection. With none of them the fault is removed."""
+        """Body {"path": "/healthz", "status": 500, "delay": 2.5, "cut_after": N, "method": "PUT"},
+        each part optional: wait before answering, answer with that status, or send the full
+        length in the head but only N bytes of the body and drop the connection; with a method,
+        only requests of that method meet the fault. With none of the first three the fault is
+        removed."""
         body = await json_body(request)
         path = body.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
             raise ApiError(400, "path is required", "bad_request")
         fault = {k: body[k] for k in ("status", "delay", "cut_after") if body.get(k) is not None}
+        if fault and isinstance(body.get("method"), str):
+            fault["method"] = body["method"].upper()
         if fault:
             self.faults[path] = fault
         else:
@@ -495,6 +499,8 @@ class Service:
             response = web.Response(status=204)
         else:
             fault = self.faults.get(path, {})
+            if fault.get("method", request.method) != request.method:
+                fault = {}
             if fault.get("delay"):
                 await asyncio.sleep(float(fault["delay"]))
             if fault.get("status"):

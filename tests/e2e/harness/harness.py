@@ -906,6 +906,43 @@ def activate_window(window):
     run(["xdotool", "windowactivate", "--sync", str(window)], timeout=15)
 
 
+# ---------------------------------------------------------------------------- signed in
+
+def store_server_address(sandbox, url, **more):
+    """A settings.json that holds the service address the user set up before (and `more`)."""
+    os.makedirs(sandbox.data_dir, exist_ok=True)
+    with open(sandbox.settings_file, "w") as f:
+        json.dump(dict({"server_addr": url}, **more), f)
+
+
+def sign_in_by_keyboard(user="agent", password="secret"):
+    """Signs in on the sign-in page as it opens, with nothing focused: the language picker is
+    its first control, the user name and the password come next, Enter sends the form."""
+    key("Tab", "Tab")
+    type_text(user)
+    key("Tab")
+    type_text(password)
+    key("Return")
+
+
+def start_signed_in(sandbox, program, check, service, name="veltar"):
+    """openbox, then the program on the stored service address, signed in as the agent by
+    keyboard: (process, window id), the window None after a failed check. The agent workspace
+    is open once its WebSocket is signed in at the service."""
+    store_server_address(sandbox, service.url)
+    child, window = start_managed(sandbox, program, check, name)
+    if window is None:
+        return child, None
+    shown, text = wait_page_text("登录")
+    if not check(shown, "the sign-in page of the stored service opens", text):
+        return child, None
+    sign_in_by_keyboard()
+    signed_in = wait_until(lambda: service.control("sockets?min=1&timeout=5")["count"] >= 1, 40)
+    if not check(signed_in, "signing in by keyboard opens the agent workspace", page_text()):
+        return child, None
+    return child, window
+
+
 # ---------------------------------------------------------------------------- the page's storage
 
 SIGN_IN_KEYS = ("token", "role", "user_name", "user_id", "tenant_name", "work_lang")
@@ -914,13 +951,16 @@ SIGN_IN_KEYS = ("token", "role", "user_name", "user_id", "tenant_name", "work_la
 def local_storage_on_disk(sandbox):
     """The page's local storage as WebKit keeps it in the profile folder: {key: value} merged over
     every local-storage database of the program's webview data, read with sqlite3 (values are
-    UTF-16 blobs)."""
+    UTF-16 blobs). Read-only, beside a WebKit that may still be writing (the databases are in
+    WAL mode)."""
     import sqlite3
     found = {}
     top = os.path.join(sandbox.data_dir, "webview")
     for folder, _, files in os.walk(top):
         for name in files:
-            if not name.endswith(".sqlite3") or "localstorage" not in name.lower():
+            # WebKitGTK's own layout: localstorage/<scheme>_<host>_<port>.localstorage; newer
+            # layouts name the file localstorage.sqlite3.
+            if not (name.endswith(".localstorage") or name.lower() == "localstorage.sqlite3"):
                 continue
             uri = "file:" + os.path.join(folder, name) + "?mode=ro"
             try:
