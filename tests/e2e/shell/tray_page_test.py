@@ -79,7 +79,7 @@ def test(args, sandbox, check):
         check(marks(item) == [1, 0, 0], f"{code} leaves the marks as they were", marks(item))
 
     # A pick in the menu: marked at once, before the service has answered the page's PUT.
-    service.control("fault", {"path": "/api/agent/availability", "method": "PUT", "delay": 3})
+    service.control("fault", {"path": "/api/agent/availability", "method": "PUT", "delay": 6})
     service.control("log", method="DELETE")
     item.click_entry(BUSY)
     answered = [e for e in service.control("log?path=/api/agent/availability")["items"] if e["method"] == "PUT"]
@@ -91,7 +91,7 @@ def test(args, sandbox, check):
 
     # A PUT that fails: the page reads what the service holds, and the marks follow it.
     service.control("state", {"availability": 2})
-    service.control("fault", {"path": "/api/agent/availability", "method": "PUT", "delay": 1, "status": 500})
+    service.control("fault", {"path": "/api/agent/availability", "method": "PUT", "delay": 4, "status": 500})
     item.click_entry(ONLINE)
     check(marks(item) == [1, 0, 0], '"在线" is checked at once', marks(item))
     check(h.wait_until(lambda: marks(item) == [0, 0, 1], 20),
