@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,21 @@ class SetupTest : public ::testing::Test {
               std::string::npos);
   }
 
+  // Page events reach the shell's listeners after the page's emit has been answered, one at a
+  // time in arrival order: once a listener of our own has heard a last event, every listener
+  // of the events before it has run.
+  bool all_delivered() {
+    auto heard = std::make_shared<std::promise<void>>();
+    std::future<void> done = heard->get_future();
+    const platform::ListenerId id = app().listen_any("test:last", [heard](const platform::Event&) {
+      heard->set_value();
+    });
+    page_emit("test:last", "null");
+    const bool ok = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    app().unlisten(id);
+    return ok;
+  }
+
   std::vector<std::string> item_texts() {
     std::vector<std::string> out;
     const std::optional<platform::TrayModel> tray = backend().tray(veltar::tray::tray_id);
@@ -103,8 +120,8 @@ TEST_F(SetupTest, EachPageEventReachesItsListener) {
   page_emit("app:unread", "3");
   page_emit("app:shortcut", "\"Alt+F5\"");
   page_emit("app:restart-update", "null");  // nothing pending: nothing happens
-  // Delivered one at a time in arrival order; this one is last, so the rest have run.
   page_emit("app:check-update", "null");
+  ASSERT_TRUE(all_delivered());
 
   EXPECT_EQ(item_texts(), (std::vector<std::string>{"Show window", "Online", "Busy", "Offline", "Quit"}));
   const std::optional<platform::TrayModel> tray = backend().tray(veltar::tray::tray_id);
@@ -131,6 +148,7 @@ TEST_F(SetupTest, AFailedTrayEndsTheStepBeforeAnyListenerThreadOrShortcut) {
   EXPECT_TRUE(backend().registered_hotkeys().empty());
   page_emit("app:shortcut", "\"Alt+F5\"");
   page_emit("app:check-update", "null");
+  ASSERT_TRUE(all_delivered());
   EXPECT_TRUE(backend().registered_hotkeys().empty()) << "no listener of app:shortcut";
 }
 
