@@ -8,6 +8,7 @@ pkgs=(
   libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libpng-dev zlib1g-dev libssl-dev libzip-dev
   minisign openssl desktop-file-utils
   xvfb xauth xdotool x11-utils xclip dbus dbus-x11 python3-dbusmock python3-xlib python3-gi gir1.2-dbusmenu-glib-0.4 openbox
+  haskell-gtk-sni-tray-utils haskell-status-notifier-item-utils
   fonts-wqy-microhei python3-aiohttp shared-mime-info
   chromium
 )

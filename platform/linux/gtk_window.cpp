@@ -73,6 +73,39 @@ guint32 server_time(GtkWindow* window) {
   return GDK_CURRENT_TIME;
 }
 
+// Asked of the X server rather than of GTK. The passive key grab that delivers a global
+// shortcut sends the focus window a FocusOut in grab mode, and GTK drops the toplevel's focus
+// until the keys are let go; inside the shortcut's handler gtk_window_is_active() would call
+// the window in front unfocused. A grab does not move the server's input focus.
+bool has_x_input_focus(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return gtk_window_is_active(window) != FALSE;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  Display* dpy = gdk_x11_display_get_xdisplay(display);
+  const ::Window toplevel = GDK_WINDOW_XID(gdk_window);
+  ::Window focus = None;
+  int revert_to = 0;
+  bool inside = false;
+  // The focus window may vanish while we walk up from it; that is a "no", not an X error.
+  gdk_x11_display_error_trap_push(display);
+  XGetInputFocus(dpy, &focus, &revert_to);
+  // GTK hands the focus to an input-only child of its toplevel, so walk up to the root.
+  for (int depth = 0; focus != None && focus != PointerRoot && depth < 32; ++depth) {
+    if (focus == toplevel) {
+      inside = true;
+      break;
+    }
+    ::Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, focus, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    if (parent == root) break;
+    focus = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return inside;
+}
+
 }  // namespace
 
 WindowSlot* LinuxBackend::find(std::string_view label) {
@@ -218,7 +251,9 @@ Result<bool> LinuxBackend::window_is_visible(std::string_view label) {
 Result<bool> LinuxBackend::window_is_focused(std::string_view label) {
   auto slot = require(label);
   if (!slot) return slot.error();
-  return gtk_window_is_active((*slot)->window) != FALSE;
+  const WindowSlot& window = **slot;
+  if (window.state & GDK_WINDOW_STATE_ICONIFIED) return false;
+  return has_x_input_focus(window.window);
 }
 
 Result<bool> LinuxBackend::window_is_minimized(std::string_view label) {

@@ -267,14 +267,11 @@ PropertyNames string_list(GVariant* strv) {
 
 std::atomic<unsigned> g_tray_counter{0};
 
-void ignore_reply(GObject* source, GAsyncResult* result, gpointer) {
-  // A watcher that refuses the item, or goes away meanwhile, will be tried again when it
-  // (re)appears; nothing to do here.
-  GError* error = nullptr;
-  if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error))
-    g_variant_unref(reply);
-  g_clear_error(&error);
-}
+// A watcher may own its name a moment before its object is on the bus (Debian's
+// status-notifier-watcher does), so a registration sent the instant it appears can fail with
+// UnknownObject. Such a failure is tried again a few times, 0.1 s doubling up to about 25 s.
+constexpr int kRegisterAttempts = 8;
+constexpr guint kFirstRetryMs = 100;
 
 }  // namespace
 
@@ -309,6 +306,8 @@ struct SniTray::Impl {
   guint object_id[2] = {0, 0};
   guint own_id = 0, watch_id = 0;
   bool name_owned = false, watcher_present = false;
+  guint retry_source = 0;
+  int failed_attempts = 0;
 
   ItemProperties item;
   std::vector<MenuEntryModel> menu;
@@ -317,6 +316,7 @@ struct SniTray::Impl {
   IconListener on_icon;
 
   ~Impl() {
+    cancel_retry();
     if (cancellable) g_cancellable_cancel(cancellable);
     if (watch_id) g_bus_unwatch_name(watch_id);
     if (own_id) g_bus_unown_name(own_id);
@@ -338,7 +338,38 @@ struct SniTray::Impl {
     if (!name_owned || !watcher_present) return;
     g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-                           &ignore_reply, nullptr);
+                           &Impl::on_registered, this);
+  }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      static_cast<Impl*>(data)->failed_attempts = 0;
+      return;
+    }
+    // Cancelled means the tray is gone, and `data` with it.
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_clear_error(&error);
+    if (!cancelled) static_cast<Impl*>(data)->retry_later();
+  }
+
+  void retry_later() {
+    if (!watcher_present || retry_source || failed_attempts >= kRegisterAttempts) return;
+    retry_source = g_timeout_add(kFirstRetryMs << failed_attempts++, &Impl::on_retry, this);
+  }
+
+  static gboolean on_retry(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->retry_source = 0;
+    self->register_with_watcher();
+    return G_SOURCE_REMOVE;
+  }
+
+  void cancel_retry() {
+    if (retry_source) g_source_remove(retry_source);
+    retry_source = 0;
   }
 
   const MenuEntryModel* entry(int id) const {
@@ -526,10 +557,14 @@ struct SniTray::Impl {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->watcher_present = true;
+    self->cancel_retry();
+    self->failed_attempts = 0;
     self->register_with_watcher();  // a new or restarted watcher knows nothing of us
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<Impl*>(data)->watcher_present = false;
+    auto* self = static_cast<Impl*>(data);
+    self->watcher_present = false;
+    self->cancel_retry();
   }
 };
 

@@ -425,12 +425,13 @@ class Service:
         return web.json_response({"ok": True, "url": f"{self.base_url}/releases/{name}"})
 
     async def c_fault(self, request):
-        """Body {"path": "/healthz", "status": 500, "delay": 2.5, "cut_after": N, "rate": B}, each
-        part optional: wait before answering, answer with that status, send the full length in
-        the head but only N bytes of the body and drop the connection, or send the body at B
-        bytes a second (its log entry gets "finished" once the last byte is out). With none of
-        them the fault is removed. Hostile bodies in place of the path's answer (see
-        hostile_body): "endless": N, "announce": N, "stall_after": N (with "stall_for": seconds)."""
+        """Body {"path": "/healthz", "status": 500, "delay": 2.5, "cut_after": N, "rate": B,
+        "method": "PUT"}, each part optional: wait before answering, answer with that status, send
+        the full length in the head but only N bytes of the body and drop the connection, or send
+        the body at B bytes a second (its log entry gets "finished" once the last byte is out);
+        with a method, only requests of that method meet the fault. With none of them the fault
+        is removed. Hostile bodies in place of the path's answer (see hostile_body): "endless": N,
+        "announce": N, "stall_after": N (with "stall_for": seconds)."""
         body = await json_body(request)
         path = body.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
@@ -439,6 +440,8 @@ class Service:
         if rate is not None and (not isinstance(rate, int) or isinstance(rate, bool) or rate < 1):
             raise ApiError(400, "rate must be a positive whole number of bytes a second", "bad_request")
         fault = {k: body[k] for k in ("status", "delay", "cut_after", "rate") + HOSTILE if body.get(k) is not None}
+        if fault and isinstance(body.get("method"), str):
+            fault["method"] = body["method"].upper()
         if fault:
             self.faults[path] = fault
         else:
@@ -502,6 +505,8 @@ class Service:
             response = web.Response(status=204)
         else:
             fault = self.faults.get(path, {})
+            if fault.get("method", request.method) != request.method:
+                fault = {}
             if fault.get("delay"):
                 await asyncio.sleep(float(fault["delay"]))
             if any(k in fault for k in HOSTILE[:3]):

@@ -95,6 +95,20 @@ class ServiceTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(status, 204)
         self.assertIn("Authorization", headers["Access-Control-Allow-Headers"])
 
+    async def test_a_fault_of_one_method(self):
+        token = await self.sign_in()
+        await self.call("POST", "/__control/fault", {"path": "/api/agent/availability", "status": 503,
+                                                     "method": "put"})
+        status, body, _ = await self.call("PUT", "/api/agent/availability", {"availability": 1}, token=token)
+        self.assertEqual((status, body["code"]), (503, "fault"))
+        # The other methods of the path, and the preflight, are answered as ever.
+        self.assertEqual((await self.call("GET", "/api/agent/availability", token=token))[:2],
+                         (200, {"availability": 0}))
+        self.assertEqual((await self.call("OPTIONS", "/api/agent/availability"))[0], 204)
+        await self.call("POST", "/__control/fault", {"path": "/api/agent/availability"})
+        status, body, _ = await self.call("PUT", "/api/agent/availability", {"availability": 1}, token=token)
+        self.assertEqual((status, body), (200, {"availability": 1}))
+
     async def test_sign_in(self):
         cases = [  # username, password, status, role
             ("agent", "secret", 200, "2"),

@@ -287,6 +287,15 @@ class TricklingPeer:
         self.sock.close()
 
 
+def start_with_window(sandbox, program, check, name="veltar", what="the window appears"):
+    """Starts the program and waits for its window: (process, window id), or (process, None)
+    after a failed check."""
+    child = start_program(sandbox, program, name)
+    window = wait_window(timeout=60, pid=child.pid)
+    check(window is not None, what, child.stderr()[-500:])
+    return child, window
+
+
 # ---------------------------------------------------------------------------- windows
 
 def find_windows(title=TITLE, visible=True, pid=None):
@@ -366,6 +375,33 @@ def request_close(window):
 
 def minimize(window):
     run(["xdotool", "windowminimize", str(window)], timeout=10)
+
+
+def close_to_hidden(window):
+    """A close request as the window manager's button sends it; True once the window is unmapped."""
+    request_close(window)
+    return wait_map_state(window, "IsUnMapped")
+
+
+def minimise(window):
+    """Minimised through the window manager; True once it says so."""
+    minimize(window)
+    return wait_until(lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(window), 10) is not None
+
+
+def in_front(window):
+    """Shown, not minimised and the active window."""
+    return (map_state(window) == "IsViewable" and active_window() == window
+            and "_NET_WM_STATE_HIDDEN" not in net_wm_state(window))
+
+
+def start_managed(sandbox, program, check, name="veltar"):
+    """openbox on the display, then the program: (process, window id); the window is None after
+    a failed check."""
+    wm = sandbox.own(WindowManager(sandbox))
+    if not check(wm.ready, "openbox manages the display"):
+        return None, None
+    return start_with_window(sandbox, program, check, name)
 
 
 def active_window():
@@ -726,18 +762,423 @@ def update_folders(sandbox):
     return sorted(os.path.join(tmp, n) for n in os.listdir(tmp) if n.startswith("vessel-update-"))
 
 
+# ---------------------------------------------------------------------------- images
+
+def decode_png(path):
+    """(width, height, RGBA bytes) of an 8-bit RGBA, non-interlaced PNG: a decoder of the test's
+    own, so the pixels the program shows are compared with the file, not with another decoder's
+    reading of it."""
+    import zlib
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path}: not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos + 8 <= len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat += body
+        elif kind == b"IEND":
+            break
+    width, height = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    if tuple(header[8:13]) != (8, 6, 0, 0, 0):
+        raise ValueError(f"{path}: only 8-bit RGBA without interlace is read here")
+    raw, stride, bpp = zlib.decompress(idat), width * 4, 4
+    out, prev = bytearray(), bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + ((a + b) >> 1)) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+            elif kind != 0:
+                raise ValueError(f"{path}: filter {kind}")
+        out += line
+        prev = line
+    return width, height, bytes(out)
+
+
+def argb_network_order(rgba):
+    """RGBA pixels as a StatusNotifierItem carries them: A, R, G, B per pixel."""
+    out = bytearray(len(rgba))
+    out[0::4], out[1::4], out[2::4], out[3::4] = rgba[3::4], rgba[0::4], rgba[1::4], rgba[2::4]
+    return bytes(out)
+
+
+TRAY_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "icons", "tray")
+
+
+def unread_image(count):
+    """The decoded tray image that stands for an unread count: 0 to 9, and 10 for any more."""
+    return decode_png(os.path.join(TRAY_IMAGES, f"unread-{min(count, 10)}.png"))
+
+
 # ---------------------------------------------------------------------------- the session bus
 
-def bus_names():
-    """The names on the session bus, from the bus itself."""
-    out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"], 10)
-    return re.findall(r"'([^']*)'", out)
+def session_bus():
+    from gi.repository import Gio
+    return Gio.bus_get_sync(Gio.BusType.SESSION, None)
+
+
+def bus_call(bus, name, path, interface, method, params=None, reply=None, timeout_ms=10000):
+    """One method call; its reply as a GLib.Variant (None for no reply arguments)."""
+    from gi.repository import Gio, GLib
+    return bus.call_sync(name, path, interface, method, params, GLib.VariantType(reply) if reply else None,
+                         Gio.DBusCallFlags.NONE, timeout_ms, None)
+
+
+def bus_names(bus):
+    return bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                    reply="(as)").unpack()[0]
+
+
+class TrayItem:
+    """A program's StatusNotifierItem seen from outside, as a tray host sees it: its properties,
+    its com.canonical.dbusmenu layout, and clicks sent as hosts send them (Activate for the left
+    button, Event "clicked" for a menu entry)."""
+
+    ITEM_PATH, MENU_INTERFACE = "/StatusNotifierItem", "com.canonical.dbusmenu"
+
+    def __init__(self, bus, name):
+        self.bus, self.name = bus, name
+
+    @classmethod
+    def find(cls, pid, timeout=30):
+        """The item of process `pid` once it is on the bus (org.kde.StatusNotifierItem-PID-N)."""
+        bus = session_bus()
+        prefix = f"org.kde.StatusNotifierItem-{pid}-"
+        name = wait_until(lambda: next((n for n in bus_names(bus) if n.startswith(prefix)), None), timeout, 0.2)
+        return cls(bus, name) if name else None
+
+    def on_bus(self):
+        return self.name in bus_names(self.bus)
+
+    def prop(self, name):
+        from gi.repository import GLib
+        answer = bus_call(self.bus, self.name, self.ITEM_PATH, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")
+        return answer.get_child_value(0).get_variant()
+
+    def menu_path(self):
+        return self.prop("Menu").unpack()
+
+    def pixmaps(self):
+        """[(width, height, ARGB bytes)] of IconPixmap."""
+        value = self.prop("IconPixmap")
+        out = []
+        for i in range(value.n_children()):
+            entry = value.get_child_value(i)
+            out.append((entry.get_child_value(0).get_int32(), entry.get_child_value(1).get_int32(),
+                        bytes(entry.get_child_value(2).get_data_as_bytes().get_data())))
+        return out
+
+    def full_size_pixmap(self):
+        """The largest entry of IconPixmap (the image at its own size), or None."""
+        found = self.pixmaps()
+        return max(found, key=lambda p: p[0] * p[1]) if found else None
+
+    def shows_image(self, width, height, rgba):
+        pixmap = self.full_size_pixmap()
+        return pixmap == (width, height, argb_network_order(rgba))
+
+    def layout(self):
+        """The menu's entries in display order: dicts of the dbusmenu properties plus "id"."""
+        from gi.repository import GLib
+        answer = bus_call(self.bus, self.name, self.menu_path(), self.MENU_INTERFACE, "GetLayout",
+                          GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))").unpack()
+        return [dict(child[1], id=child[0]) for child in answer[1][2]]
+
+    def entries(self):
+        """The entries as (label, toggle-state): ("-", None) for a separator, None as the state
+        of a plain entry."""
+        out = []
+        for e in self.layout():
+            if e.get("type") == "separator":
+                out.append(("-", None))
+            else:
+                out.append((e.get("label"), e.get("toggle-state") if e.get("toggle-type") == "checkmark" else None))
+        return out
+
+    def click_entry(self, position):
+        """A host's click on the entry at `position` (0-based, display order)."""
+        from gi.repository import GLib
+        entry = self.layout()[position]
+        bus_call(self.bus, self.name, self.menu_path(), self.MENU_INTERFACE, "Event",
+                 GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0), 0)))
+
+    def activate(self):
+        """A host's left click on the icon."""
+        from gi.repository import GLib
+        bus_call(self.bus, self.name, self.ITEM_PATH, "org.kde.StatusNotifierItem", "Activate",
+                 GLib.Variant("(ii)", (0, 0)))
+
+
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+def registered_tray_items(bus=None):
+    """The watcher's RegisteredStatusNotifierItems (empty without a watcher)."""
+    from gi.repository import GLib
+    bus = bus or session_bus()
+    try:
+        answer = bus_call(bus, WATCHER, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")), "(v)", 5000)
+    except GLib.Error:
+        return []
+    return answer.get_child_value(0).get_variant().unpack()
+
+
+class TrayWatcher:
+    """Debian's status-notifier-watcher on the session bus (package haskell-status-notifier-item-utils)."""
+
+    def __init__(self, sandbox, name="watcher"):
+        if not shutil.which("status-notifier-watcher"):
+            raise RuntimeError("status-notifier-watcher is missing (scripts/deps.sh installs it)")
+        self.program = Program(sandbox, ["status-notifier-watcher"], name)
+        self.ready = wait_until(lambda: WATCHER in bus_names(session_bus()), 20, 0.2) is not None
+
+    def stop(self):
+        self.program.stop()
+
+
+class TrayHost:
+    """Debian's gtk-sni-tray-standalone (package haskell-gtk-sni-tray-utils): a real tray bar that
+    shows every registered item and sends it the clicks made on its icons."""
+
+    def __init__(self, sandbox, name="tray-host"):
+        if not shutil.which("gtk-sni-tray-standalone"):
+            raise RuntimeError("gtk-sni-tray-standalone is missing (scripts/deps.sh installs it)")
+        self.program = Program(sandbox, ["gtk-sni-tray-standalone", "--bottom", "--size", "40"], name)
+
+    def window(self, timeout=30):
+        """The host's bar: its largest viewable window."""
+        def bar():
+            sized = [(info["width"] * info["height"], w) for w in windows_of_pid(self.program.pid)
+                     for info in [window_info(w)] if info["map_state"] == "IsViewable" and info["width"]]
+            return max(sized)[1] if sized else None
+        return wait_until(bar, timeout, 0.3)
+
+    def stop(self):
+        self.program.stop()
+
+
+def windows_of_pid(pid):
+    """Every window whose _NET_WM_PID is `pid`, found by walking the whole window tree."""
+    d = display.Display()
+    try:
+        atom, found, stack = d.intern_atom("_NET_WM_PID"), [], [d.screen().root]
+        while stack and len(found) < 1000:
+            w = stack.pop()
+            try:
+                value = w.get_full_property(atom, X.AnyPropertyType)
+                if value is not None and list(value.value)[:1] == [pid]:
+                    found.append(w.id)
+                stack.extend(w.query_tree().children)
+            except Exception:  # a window that went away meanwhile
+                continue
+        return found
+    finally:
+        d.close()
+
+
+def window_pixels(window):
+    """(width, height, [(r, g, b)]) of what a window shows now."""
+    d = display.Display()
+    try:
+        w = d.create_resource_object("window", window)
+        geometry = w.get_geometry()
+        image = w.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+        data = image.data
+        # 24-bit visuals come as 32-bit little-endian pixels: B, G, R, pad.
+        pixels = [(data[i + 2], data[i + 1], data[i]) for i in range(0, len(data) - 3, 4)]
+        return geometry.width, geometry.height, pixels
+    finally:
+        d.close()
+
+
+# ---------------------------------------------------------------------------- another X client
+
+class XClient:
+    """A small X client of the test's own (python-xlib): a window that can be put in front of
+    others and records the key presses it gets, passive key grabs on the root window as another
+    program would hold them, and a count of the map changes of any window. Events are read when
+    a test asks (pump), never on a thread."""
+
+    def __init__(self):
+        self.d = display.Display()
+        self.screen = self.d.screen()
+        self.root = self.screen.root
+        self.window = None
+        self.presses = []   # (window id, keycode, state) of every KeyPress
+        self.maps = []      # (window id, "map" | "unmap") of watched windows
+        self.grabs = []
+
+    def keycode(self, keysym_name):
+        from Xlib import XK
+        return self.d.keysym_to_keycode(XK.string_to_keysym(keysym_name))
+
+    def open_window(self, title="other window", x=100, y=100, width=600, height=400):
+        self.window = self.root.create_window(
+            x, y, width, height, 0, self.screen.root_depth, X.InputOutput, X.CopyFromParent,
+            background_pixel=self.screen.white_pixel,
+            event_mask=X.KeyPressMask | X.KeyReleaseMask | X.StructureNotifyMask | X.FocusChangeMask)
+        self.window.set_wm_name(title)
+        self.window.set_wm_class("e2e-other", "E2EOther")
+        self.window.map()
+        self.d.sync()
+        return self.window.id
+
+    def grab(self, keysym_name, modifiers):
+        """A passive grab of the key with exactly these modifier bits (X.ControlMask | ...);
+        False when another client holds it."""
+        errors = []
+        code = self.keycode(keysym_name)
+        self.root.grab_key(code, modifiers, False, X.GrabModeAsync, X.GrabModeAsync,
+                           onerror=lambda error, *_: errors.append(error))
+        self.d.sync()
+        if not errors:
+            self.grabs.append((code, modifiers))
+        return not errors
+
+    def ungrab_all(self):
+        for code, modifiers in self.grabs:
+            self.root.ungrab_key(code, modifiers)
+        self.grabs.clear()
+        self.d.sync()
+
+    def watch_map(self, window):
+        """Counts from now on every MapNotify and UnmapNotify of `window`."""
+        w = self.d.create_resource_object("window", window)
+        w.change_attributes(event_mask=X.StructureNotifyMask)
+        self.d.sync()
+
+    def pump(self):
+        while self.d.pending_events():
+            e = self.d.next_event()
+            if e.type == X.KeyPress:
+                self.presses.append((e.window.id, e.detail, e.state))
+            elif e.type == X.MapNotify:
+                self.maps.append((e.window.id, "map"))
+            elif e.type == X.UnmapNotify:
+                self.maps.append((e.window.id, "unmap"))
+
+    def map_changes(self, window):
+        self.pump()
+        return [kind for w, kind in self.maps if w == window]
+
+    def presses_of(self, keysym_name):
+        self.pump()
+        code = self.keycode(keysym_name)
+        return [p for p in self.presses if p[1] == code]
+
+    def stop(self):
+        try:
+            if self.window is not None:
+                self.window.destroy()
+            self.ungrab_all()
+            self.d.close()
+        except Exception:
+            pass
+
+
+def hold_keys(keys, seconds):
+    """Presses `keys` (xdotool's names, e.g. ctrl+shift+k) and keeps them down for `seconds`,
+    long enough for the server's auto-repeat, then lets them go."""
+    run(["xdotool", "keydown", keys], timeout=20)
+    time.sleep(seconds)
+    run(["xdotool", "keyup", keys], timeout=20)
+
+
+def activate_window(window):
+    run(["xdotool", "windowactivate", "--sync", str(window)], timeout=15)
+
+
+# ---------------------------------------------------------------------------- signed in
+
+def store_server_address(sandbox, url, **more):
+    """A settings.json that holds the service address the user set up before (and `more`)."""
+    os.makedirs(sandbox.data_dir, exist_ok=True)
+    with open(sandbox.settings_file, "w") as f:
+        json.dump(dict({"server_addr": url}, **more), f)
+
+
+def sign_in_by_keyboard(user="agent", password="secret"):
+    """Signs in on the sign-in page as it opens, with nothing focused: the language picker is
+    its first control, the user name and the password come next, Enter sends the form."""
+    key("Tab", "Tab")
+    type_text(user)
+    key("Tab")
+    type_text(password)
+    key("Return")
+
+
+def start_signed_in(sandbox, program, check, service, name="veltar"):
+    """openbox, then the program on the stored service address, signed in as the agent by
+    keyboard: (process, window id), the window None after a failed check. The agent workspace
+    is open once its WebSocket is signed in at the service."""
+    store_server_address(sandbox, service.url)
+    child, window = start_managed(sandbox, program, check, name)
+    if window is None:
+        return child, None
+    shown, text = wait_page_text("登录")
+    if not check(shown, "the sign-in page of the stored service opens", text):
+        return child, None
+    sign_in_by_keyboard()
+    signed_in = wait_until(lambda: service.control("sockets?min=1&timeout=5")["count"] >= 1, 40)
+    if not check(signed_in, "signing in by keyboard opens the agent workspace", page_text()):
+        return child, None
+    return child, window
+
+
+# ---------------------------------------------------------------------------- the page's storage
+
+SIGN_IN_KEYS = ("token", "role", "user_name", "user_id", "tenant_name", "work_lang")
+
+
+def local_storage_on_disk(sandbox):
+    """The page's local storage as WebKit keeps it in the profile folder: {key: value} merged over
+    every local-storage database of the program's webview data, read with sqlite3 (values are
+    UTF-16 blobs). Read-only, beside a WebKit that may still be writing (the databases are in
+    WAL mode)."""
+    import sqlite3
+    found = {}
+    top = os.path.join(sandbox.data_dir, "webview")
+    for folder, _, files in os.walk(top):
+        for name in files:
+            # WebKitGTK's own layout: localstorage/<scheme>_<host>_<port>.localstorage; newer
+            # layouts name the file localstorage.sqlite3.
+            if not (name.endswith(".localstorage") or name.lower() == "localstorage.sqlite3"):
+                continue
+            uri = "file:" + os.path.join(folder, name) + "?mode=ro"
+            try:
+                with sqlite3.connect(uri, uri=True, timeout=5) as db:
+                    for key, value in db.execute("SELECT key, value FROM ItemTable"):
+                        if isinstance(value, bytes):
+                            value = value.decode("utf-16-le", "replace")
+                        found[key] = value
+            except sqlite3.Error:
+                continue
+    return found
 
 
 def tray_items(pid):
     """The StatusNotifierItem names that the process `pid` owns."""
-    return [n for n in bus_names() if n.startswith(f"org.kde.StatusNotifierItem-{pid}-")]
+    return [n for n in bus_names(session_bus()) if n.startswith(f"org.kde.StatusNotifierItem-{pid}-")]
 
 
 # ---------------------------------------------------------------------------- pixels

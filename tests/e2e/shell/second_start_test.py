@@ -19,23 +19,13 @@ def leave_visible(window):
     return True
 
 
-def close_to_hidden(window):
-    h.request_close(window)
-    return h.wait_map_state(window, "IsUnMapped")
-
-
-def minimise(window):
-    h.minimize(window)
-    return h.wait_until(lambda: "_NET_WM_STATE_HIDDEN" in h.net_wm_state(window), 10) is not None
-
-
 # (what the user did to the window, how, the second start's arguments and working folder)
 CASES = [
     ("visible", leave_visible, [], None),
-    ("closed to hidden", close_to_hidden, [], None),
-    ("minimised", minimise, [], None),
-    ("closed to hidden, started with arguments elsewhere", close_to_hidden, ["--flag", "a file.txt"], "/"),
-    ("minimised again", minimise, [], None),
+    ("closed to hidden", h.close_to_hidden, [], None),
+    ("minimised", h.minimise, [], None),
+    ("closed to hidden, started with arguments elsewhere", h.close_to_hidden, ["--flag", "a file.txt"], "/"),
+    ("minimised again", h.minimise, [], None),
 ]
 
 

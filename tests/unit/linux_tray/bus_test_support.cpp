@@ -104,13 +104,20 @@ constexpr const char* kWatcherXml = R"xml(<node>
 
 void Watcher::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
                         GDBusMethodInvocation* invocation, gpointer data) {
+  auto* self = static_cast<Watcher*>(data);
+  if (self->refused_ < self->refuse_first_) {
+    ++self->refused_;
+    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                                  "no object at /StatusNotifierWatcher yet");
+    return;
+  }
   const gchar* service = nullptr;
   g_variant_get(params, "(&s)", &service);
-  static_cast<Watcher*>(data)->registered_.emplace_back(service);
+  self->registered_.emplace_back(service);
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-Watcher::Watcher() : bus_(open_connection()) {
+Watcher::Watcher(int refuse_first) : bus_(open_connection()), refuse_first_(refuse_first) {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {&Watcher::on_method, nullptr, nullptr, {}};
   object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,

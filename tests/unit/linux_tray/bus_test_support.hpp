@@ -50,12 +50,14 @@ class Client {
 };
 
 // Owns org.kde.StatusNotifierWatcher on a connection of its own and records every
-// RegisterStatusNotifierItem.
+// RegisterStatusNotifierItem. With `refuse_first`, the first that many calls fail with
+// UnknownObject, as from a watcher that owns its name before its object is on the bus.
 class Watcher {
  public:
-  Watcher();   // returns once the name is owned
+  explicit Watcher(int refuse_first = 0);  // returns once the name is owned
   ~Watcher();  // closes the connection: to the item, the watcher has vanished
   const std::vector<std::string>& registered() const { return registered_; }
+  int refused() const { return refused_; }
 
  private:
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
@@ -63,6 +65,7 @@ class Watcher {
   GDBusConnection* bus_ = nullptr;
   guint object_ = 0, owner_ = 0;
   bool owned_ = false;
+  int refuse_first_ = 0, refused_ = 0;
   std::vector<std::string> registered_;
 };
 

@@ -149,6 +149,15 @@ TEST_F(SniTrayTest, WatcherThatAppearsLaterOrRestartsGetsTheItem) {
   EXPECT_EQ(restarted.registered().front(), tray->bus_name());
 }
 
+TEST_F(SniTrayTest, RegistrationThatTheWatcherRefusesAtFirstIsTriedAgain) {
+  auto tray = make(program_tray());
+  ASSERT_TRUE(tray);
+  tray_test::Watcher watcher(2);
+  ASSERT_TRUE(tray_test::spin_until([&] { return !watcher.registered().empty(); }));
+  EXPECT_EQ(watcher.refused(), 2);
+  EXPECT_EQ(watcher.registered(), std::vector<std::string>{tray->bus_name()});
+}
+
 TEST_F(SniTrayTest, TwoTraysLiveSideBySide) {
   tray_test::Watcher watcher;
   auto a = make(program_tray());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/setup.hpp"
@@ -47,6 +48,8 @@ class SetupTest : public ::testing::Test {
     options.plugin_settings["updater"] = Json{{"pubkey", ""}, {"endpoints", Json::array()}};
     app_ = std::make_unique<plugin_test::TestApp>(std::move(plugins), options);
     ASSERT_TRUE(app_->started()) << app_->build_error();
+    EXPECT_EQ(app_->call("plugin:event|listen", Json{{"event", "update:none"}, {"handler", 1}}).rfind("error", 0),
+              std::string::npos);
   }
 
   // The framework calls the hook on the main thread.
@@ -65,14 +68,33 @@ class SetupTest : public ::testing::Test {
               std::string::npos);
   }
 
-  // The shell's listeners take the page's events one at a time, in order, after the emit has
-  // been answered: once a last event of the test's own arrives, every earlier one has run.
-  void wait_for_delivery() {
-    auto flushed = std::make_shared<std::promise<void>>();
-    const auto id = app().listen_any("test:flushed", [flushed](const platform::Event&) { flushed->set_value(); });
-    page_emit("test:flushed", "null");
-    EXPECT_EQ(flushed->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Page events reach the shell's listeners after the page's emit has been answered, one at a
+  // time in arrival order: once a listener of our own has heard a last event, every listener
+  // of the events before it has run.
+  bool all_delivered() {
+    auto heard = std::make_shared<std::promise<void>>();
+    std::future<void> done = heard->get_future();
+    const platform::ListenerId id = app().listen_any("test:last", [heard](const platform::Event&) {
+      heard->set_value();
+    });
+    page_emit("test:last", "null");
+    const bool ok = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     app().unlisten(id);
+    return ok;
+  }
+
+  // Whether the page of main has been sent `event` (the page listens for it from start()).
+  bool page_heard(const std::string& event) {
+    for (const auto& script : backend().evaluated_scripts("main"))
+      if (script.find("\"" + event + "\"") != std::string::npos) return true;
+    return false;
+  }
+
+  bool wait_page_heard(const std::string& event) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!page_heard(event) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return page_heard(event);
   }
 
   std::vector<std::string> item_texts() {
@@ -116,7 +138,10 @@ TEST_F(SetupTest, EachPageEventReachesItsListener) {
   page_emit("app:shortcut", "\"Alt+F5\"");
   page_emit("app:restart-update", "null");  // nothing pending: nothing happens
   page_emit("app:check-update", "null");
-  wait_for_delivery();
+  ASSERT_TRUE(all_delivered());
+  // The check asked for runs on a thread of its own; without a stored address it finds
+  // nothing and says so. Waited for, so the application does not end under it.
+  EXPECT_TRUE(wait_page_heard("update:none"));
 
   EXPECT_EQ(item_texts(), (std::vector<std::string>{"Show window", "Online", "Busy", "Offline", "Quit"}));
   const std::optional<platform::TrayModel> tray = backend().tray(veltar::tray::tray_id);
@@ -143,7 +168,7 @@ TEST_F(SetupTest, AFailedTrayEndsTheStepBeforeAnyListenerThreadOrShortcut) {
   EXPECT_TRUE(backend().registered_hotkeys().empty());
   page_emit("app:shortcut", "\"Alt+F5\"");
   page_emit("app:check-update", "null");
-  wait_for_delivery();
+  ASSERT_TRUE(all_delivered());
   EXPECT_TRUE(backend().registered_hotkeys().empty()) << "no listener of app:shortcut";
 }
 
