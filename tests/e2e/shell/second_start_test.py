@@ -63,7 +63,7 @@ def test(args, sandbox, check):
 def hostile_peers(args, sandbox, check, first, window):
     _, sock = h.single_instance_paths(sandbox)
     peer = h.TricklingPeer(sock)
-    check(close_to_hidden(window), "beside a trickling peer: the window is hidden first", h.window_info(window))
+    check(h.close_to_hidden(window), "beside a trickling peer: the window is hidden first", h.window_info(window))
     second = h.Program(sandbox, [args.program], "beside-a-trickling-peer")
     code = second.wait(20)
     check(code == 0, "beside a trickling peer: the second start ends with 0", (code, second.stderr()[-500:]))
