@@ -21,9 +21,7 @@ def test(args, sandbox, check):
     service = sandbox.own(h.StandInService(sandbox))
     service.control("state", {"unread": 3, "availability": 1})
     # The address the user set up before: the page copies it from the store at boot.
-    os.makedirs(sandbox.data_dir)
-    with open(sandbox.settings_file, "w") as f:
-        json.dump({"server_addr": service.url}, f)
+    sandbox.write_settings({"server_addr": service.url})
 
     probe = h.Probe(sandbox, args.program).connect()
     if not check(h.page_ready(probe), "the web client boots in the probe's window"):

@@ -5,7 +5,6 @@ page gets them with the type a browser gives a file, so a picture is posted as a
 Usage: drop_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
 (under dbus-run-session; the harness starts its own Xvfb)
 """
-import json
 import os
 import shutil
 import sys
@@ -21,9 +20,7 @@ PICTURE = os.path.join(here, "..", "..", "..", "icons", "32x32.png")
 
 def test(args, sandbox, check):
     service = sandbox.own(h.StandInService(sandbox))
-    os.makedirs(sandbox.data_dir)
-    with open(sandbox.settings_file, "w") as f:
-        json.dump({"server_addr": service.url}, f)
+    sandbox.write_settings({"server_addr": service.url})
 
     probe = h.Probe(sandbox, args.program).connect()
     if not check(h.page_ready(probe), "the web client boots in the probe's window"):

@@ -154,7 +154,10 @@ class Sandbox:
         return os.path.join(self.data_dir, "settings.json")
 
     def write_settings(self, data):
-        """Puts a settings file (text or bytes, exactly as given) where the program looks."""
+        """Puts a settings file where the program looks, as a former run left it: text or bytes
+        exactly as given, or a dict written as JSON."""
+        if isinstance(data, dict):
+            data = json.dumps(data)
         os.makedirs(self.data_dir, exist_ok=True)
         with open(self.settings_file, "wb") as f:
             f.write(data.encode() if isinstance(data, str) else data)
@@ -737,18 +740,11 @@ def release_answer(version, url, signature, **more):
                  "platforms": {"linux-x86_64-run": {"url": url, "signature": signature}}}, **more)
 
 
-def write_settings(sandbox, members):
-    """The settings file as a former run of the program left it."""
-    os.makedirs(sandbox.data_dir, exist_ok=True)
-    with open(sandbox.settings_file, "w") as f:
-        json.dump(members, f)
-
-
 def update_probe(sandbox, program, service, check):
     """veltar-probe with its service address set to the stand-in service (whose CA it
     trusts), its page booted and relaying update:ready and update:none; None when the page
     did not boot."""
-    write_settings(sandbox, {"server_addr": service.url})
+    sandbox.write_settings({"server_addr": service.url})
     probe = Probe(sandbox, program, extra_env=service.client_env).connect()
     if not check(page_ready(probe), "the web client boots in the probe's window"):
         return None
@@ -1110,13 +1106,6 @@ def activate_window(window):
 
 # ---------------------------------------------------------------------------- signed in
 
-def store_server_address(sandbox, url, **more):
-    """A settings.json that holds the service address the user set up before (and `more`)."""
-    os.makedirs(sandbox.data_dir, exist_ok=True)
-    with open(sandbox.settings_file, "w") as f:
-        json.dump(dict({"server_addr": url}, **more), f)
-
-
 def sign_in_by_keyboard(user="agent", password="secret"):
     """Signs in on the sign-in page as it opens, with nothing focused: the language picker is
     its first control, the user name and the password come next, Enter sends the form."""
@@ -1131,7 +1120,7 @@ def start_signed_in(sandbox, program, check, service, name="veltar"):
     """openbox, then the program on the stored service address, signed in as the agent by
     keyboard: (process, window id), the window None after a failed check. The agent workspace
     is open once its WebSocket is signed in at the service."""
-    store_server_address(sandbox, service.url)
+    sandbox.write_settings({"server_addr": service.url})
     child, window = start_managed(sandbox, program, check, name)
     if window is None:
         return child, None

@@ -17,7 +17,7 @@ QUIT = 6
 
 
 def test(args, sandbox, check):
-    h.store_server_address(sandbox, args.default_server.rstrip("/"), shortcut=5)
+    sandbox.write_settings({"server_addr": args.default_server.rstrip("/"), "shortcut": 5})
     program, window = h.start_managed(sandbox, args.program, check)
     if window is None:
         return

@@ -44,7 +44,7 @@ def test(args, sandbox, check):
     if not check(h.WindowManager(sandbox).ready, "openbox runs on the test's display"):
         return
 
-    h.write_settings(sandbox, {"server_addr": service.url})
+    sandbox.write_settings({"server_addr": service.url})
     window_state = os.path.join(sandbox.env["XDG_CONFIG_HOME"], h.IDENTIFIER, ".window-state.json")
 
     started = time.time()
