@@ -139,19 +139,19 @@ TEST_F(StoreTest, ShellAndPageShareOneObjectSoThePagesSetIsSeenBeforeAnySave) {
 }
 
 TEST_F(StoreTest, ManySetsWithinTheWaitGiveOneWrite) {
-  auto app = start();
-  auto store = settings_store(app->app());
-  ASSERT_TRUE(store.ok());
+  // A store of its own with a wait long enough for the fifty sets on any machine (a
+  // sanitizer build included): the test then never depends on how fast they were.
   std::filesystem::create_directories(xdg.app_data());
+  platform::StoreOptions options;
+  options.auto_save = 1500ms;
+  auto store = platform::Store::open(settings_path(), options);
 
   // Every finished write renames a new file onto settings.json.
   int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, xdg.app_data().c_str(), IN_MOVED_TO), 0);
 
-  auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < 50; ++i) (*store)->set("sound_volume", i);
-  auto took = std::chrono::steady_clock::now() - begin;
+  for (int i = 0; i < 50; ++i) store->set("sound_volume", i);
 
   ASSERT_TRUE(eventually([&] { return file_exists(settings_path()); }));
   std::this_thread::sleep_for(400ms);  // room for any further (wrong) write to land
@@ -165,10 +165,8 @@ TEST_F(StoreTest, ManySetsWithinTheWaitGiveOneWrite) {
     }
   }
   ::close(watch);
-  if (took > 80ms) GTEST_SKIP() << "the sets took longer than the auto-save wait on this machine";
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(file_json()["sound_volume"], 49);
-  app->stop();
 }
 
 TEST_F(StoreTest, AChangeIsWrittenWithoutAnExplicitSave) {
