@@ -22,6 +22,17 @@ constexpr std::uint64_t kMiB = 1u << 20;
 constexpr std::uint64_t kInstallerLimit = 32 * kMiB;
 // What the process may grow by beyond the limit: libcurl, TLS, the test's own allocations.
 constexpr std::uint64_t kSlack = 64 * kMiB;
+// Under a sanitizer the process's peak says less about our buffers: ASan keeps freed blocks
+// in its quarantine, TSan maps shadow memory beside every byte. The bound widens there.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t kSanitizerFactor = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kSanitizerFactor = 3;
+#else
+constexpr std::uint64_t kSanitizerFactor = 1;
+#endif
+
+constexpr std::uint64_t peak_bound(std::uint64_t limit) { return (limit + kSlack) * kSanitizerFactor; }
 
 UpdaterLimits test_limits() {
   UpdaterLimits limits;
@@ -122,7 +133,7 @@ TEST_F(HostileServer, EachRequestFailsAndMemoryStaysNearTheLimit) {
     });
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
     const std::uint64_t limit = c.installer ? kInstallerLimit : kMaxUpdateAnswer;
-    EXPECT_LE(grown, limit + kSlack) << "peak growth " << grown / kMiB << " MiB";
+    EXPECT_LE(grown, peak_bound(limit)) << "peak growth " << grown / kMiB << " MiB";
     if (c.installer) {
       EXPECT_EQ(Service::get().log("/api/desktop/latest").size(), 1u);
     }
@@ -146,7 +157,7 @@ TEST_F(HostileServer, TheCheckEndsCleanlyAndNothingIsPending) {
     for (const auto& sent : app.sent()) names.push_back(sent.name);
     EXPECT_EQ(names, c.installer ? std::vector<std::string>{} : std::vector<std::string>{"update:none"});
     EXPECT_FALSE(app.app().state<PendingUpdate>().take());
-    EXPECT_LE(grown, (c.installer ? kInstallerLimit : kMaxUpdateAnswer) + kSlack)
+    EXPECT_LE(grown, peak_bound(c.installer ? kInstallerLimit : kMaxUpdateAnswer))
         << "peak growth " << grown / kMiB << " MiB";
   }
 }
