@@ -47,16 +47,6 @@ Json table_of(const Store& store) {
   return out;
 }
 
-// Waits (without a deadline that matters) for a condition that a runtime task makes true.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
 TEST_F(StoreTest, OpeningTakesAnyJsonObjectAndLeavesOtherFilesAloneUntilTheNextSave) {
   struct Case {
     const char* name;
@@ -153,7 +143,7 @@ TEST_F(StoreTest, ManySetsWithinTheWaitGiveOneWrite) {
 
   for (int i = 0; i < 50; ++i) store->set("sound_volume", i);
 
-  ASSERT_TRUE(eventually([&] { return file_exists(settings_path()); }));
+  ASSERT_TRUE(wait_for_file(settings_path()));
   std::this_thread::sleep_for(400ms);  // room for any further (wrong) write to land
   int writes = 0;
   alignas(inotify_event) char buffer[4096];
@@ -173,7 +163,7 @@ TEST_F(StoreTest, AChangeIsWrittenWithoutAnExplicitSave) {
   auto app = start();
   EXPECT_EQ(app->call("plugin:store|load", {{"path", "settings.json"}}), "1");
   EXPECT_EQ(app->call("plugin:store|set", {{"rid", 1}, {"key", "server_addr"}, {"value", "https://d.example"}}), "null");
-  ASSERT_TRUE(eventually([&] { return file_exists(settings_path()); }));
+  ASSERT_TRUE(wait_for_file(settings_path()));
   EXPECT_EQ(file_json(), Json::parse(R"({"server_addr": "https://d.example"})"));
   app->stop();
 }
@@ -185,7 +175,7 @@ TEST_F(StoreTest, EveryOpenStoreIsSavedAtExit) {
   EXPECT_EQ(app->call("plugin:store|set", {{"rid", 1}, {"key", "a"}, {"value", 1}}), "null");
   EXPECT_EQ(app->call("plugin:store|load", {{"path", "settings.json"}}), "2");
   EXPECT_EQ(app->call("plugin:store|set", {{"rid", 2}, {"key", "b"}, {"value", 2}}), "null");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // what is under test: nothing is written before the exit
   EXPECT_FALSE(file_exists(xdg.app_data() + "/quiet.json"));
 
   EXPECT_EQ(app->stop(), 0);
@@ -320,7 +310,7 @@ TEST_F(StoreTest, AProcessKilledDuringASaveLeavesAWholeFile) {
     // Once one save is through the child is in its loop: kill it somewhere in a later save.
     char byte;
     ASSERT_EQ(::read(progress[0], &byte, 1), 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));  // a random point of a save
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
