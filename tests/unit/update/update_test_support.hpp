@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/unique_fd.hpp"
 #include "plugin_test_support.hpp"
 #include "running_app.hpp"
 
@@ -55,7 +56,7 @@ class Service {
  private:
   explicit Service(bool http);
   int pid_ = -1;
-  int stdin_fd_ = -1;
+  platform::UniqueFd stdin_;
   std::string url_, ca_;
 };
 
