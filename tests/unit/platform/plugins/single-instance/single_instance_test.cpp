@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/plugins/single_instance.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/app.hpp"
 
 namespace {
@@ -115,15 +116,12 @@ bool wait_for_socket(const std::string& path) {
   });
 }
 
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+platform::UniqueFd connect_to(const std::string& path) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   return fd;
 }
 
@@ -192,20 +190,19 @@ TEST_F(SingleInstanceTest, AStartInAnotherSessionIsACopyOfItsOwn) {
 TEST_F(SingleInstanceTest, AStaleLockHolderDoesNotKeepTheProgramFromStarting) {
   for (bool dead_socket : {false, true}) {
     SCOPED_TRACE(dead_socket ? "dead socket file" : "no socket file");
-    int lock = ::open((base() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    platform::UniqueFd lock(::open((base() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
     std::filesystem::remove(base() + ".sock");
     if (dead_socket) {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       std::strcpy(addr.sun_path, (base() + ".sock").c_str());
-      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      ::close(fd);  // the file stays, nobody listens
+      ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      // closing it leaves the file, and nobody listens
     }
     EXPECT_EQ(run_helper(elsewhere.path(), {}), kOwnCopy);
-    ::close(lock);
   }
 }
 
@@ -262,8 +259,9 @@ TEST_F(SingleInstanceTest, ATricklingPeerHoldsUpNobody) {
   options.identifier = xdg.identifier();
   TestApp first(plugins(make_single_instance_plugin([&](AppHandle&, auto, auto) { ++handovers; })), options);
   ASSERT_TRUE(first.started());
-  int slow = connect_to(base() + ".sock");
-  ASSERT_GE(slow, 0);
+  const platform::UniqueFd slow_peer = connect_to(base() + ".sock");
+  ASSERT_TRUE(slow_peer);
+  const int slow = slow_peer.get();
   std::atomic<bool> done{false};
   std::mutex drop_mutex;
   std::condition_variable drop_seen;
@@ -295,7 +293,6 @@ TEST_F(SingleInstanceTest, ATricklingPeerHoldsUpNobody) {
   done = true;
   trickle.join();
   EXPECT_TRUE(dropped) << "the trickling peer was never dropped";
-  ::close(slow);
   first.stop();
 }
 

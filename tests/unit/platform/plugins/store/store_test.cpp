@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/plugins/store.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/app.hpp"
 
 namespace {
@@ -137,8 +138,9 @@ TEST_F(StoreTest, ManySetsWithinTheWaitGiveOneWrite) {
   auto store = platform::Store::open(settings_path(), options);
 
   // Every finished write renames a new file onto settings.json.
-  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
+  const platform::UniqueFd watcher(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watcher);
+  const int watch = watcher.get();
   ASSERT_GE(::inotify_add_watch(watch, xdg.app_data().c_str(), IN_MOVED_TO), 0);
 
   for (int i = 0; i < 50; ++i) store->set("sound_volume", i);
@@ -154,7 +156,6 @@ TEST_F(StoreTest, ManySetsWithinTheWaitGiveOneWrite) {
       p += sizeof(inotify_event) + event->len;
     }
   }
-  ::close(watch);
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(file_json()["sound_volume"], 49);
 }
@@ -291,30 +292,31 @@ TEST_F(StoreTest, AProcessKilledDuringASaveLeavesAWholeFile) {
   std::mt19937 random(12345);
   std::set<std::int64_t> seen;
   for (int round = 1; round <= 30; ++round) {
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
+    int progress_fds[2];
+    ASSERT_EQ(::pipe(progress_fds), 0);
+    platform::UniqueFd progress_read(progress_fds[0]), progress_write(progress_fds[1]);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::close(progress[0]);
+      progress_read.reset();
       auto store = Store::open(path, {.auto_save = std::nullopt});
       for (std::int64_t i = 0;; ++i) {
         std::int64_t v = round * 1000000 + i;
         store->set("version", v);
         store->set("payload", std::string(payload_size, static_cast<char>('a' + v % 26)));
         (void)store->save();
-        (void)!::write(progress[1], "s", 1);
+        (void)!::write(progress_write.get(), "s", 1);
       }
     }
-    ::close(progress[1]);
+    progress_write.reset();
     // Once one save is through the child is in its loop: kill it somewhere in a later save.
     char byte;
-    ASSERT_EQ(::read(progress[0], &byte, 1), 1);
+    ASSERT_EQ(::read(progress_read.get(), &byte, 1), 1);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));  // a random point of a save
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::close(progress[0]);
+    progress_read.reset();
 
     Json file = Json::parse(read_file(path), nullptr, false);
     ASSERT_TRUE(file.is_object()) << "round " << round << ": the file does not parse";
