@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libegl-dev
   libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libpng-dev zlib1g-dev libssl-dev libzip-dev
   minisign openssl desktop-file-utils
   xvfb xauth xdotool x11-utils xclip dbus dbus-x11 python3-dbusmock python3-xlib python3-gi gir1.2-dbusmenu-glib-0.4 openbox

@@ -236,12 +236,14 @@ def command_name(pid):
 class Launch:
     """One program started with fresh HOME and XDG folders on an X server of its own."""
 
-    def __init__(self, name, argv_for=None, start=None):
-        """argv_for(sandbox) gives the command line; or start(sandbox) starts a harness Program."""
+    def __init__(self, name, argv_for=None, start=None, env=None):
+        """argv_for(sandbox) gives the command line; or start(sandbox) starts a harness Program.
+        env: variables added to the program's environment."""
         self.display = h.VirtualDisplay()
         self.sandbox = h.Sandbox("bench-" + name)
         self.sandbox.env["DISPLAY"] = self.display.name
         self.sandbox.env.pop("XAUTHORITY", None)
+        self.sandbox.env.update(env or {})
         argv = argv_for(self.sandbox) if argv_for else None
         self.started = time.monotonic()
         self.program = h.Program(self.sandbox, argv, name) if argv else start(self.sandbox)

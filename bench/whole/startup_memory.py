@@ -34,7 +34,8 @@ def argv_for(subject, config, url):
 
 def measure(subject, config, server, args):
     server.reset()
-    launch = c.Launch(subject, argv_for(subject, config, server.origin + "/"))
+    env = dict(args.veltar_env) if subject == "veltar" else {}
+    launch = c.Launch(subject, argv_for(subject, config, server.origin + "/"), env=env)
     try:
         ready = server.wait("ready", args.timeout)
         if ready is None:
@@ -49,6 +50,13 @@ def measure(subject, config, server, args):
         return result
     finally:
         launch.stop()
+
+
+def env_pair(text):
+    name, sep, value = text.partition("=")
+    if not sep or not name:
+        raise argparse.ArgumentTypeError(f"{text!r} is not NAME=VALUE")
+    return name, value
 
 
 def ratio(a, b):
@@ -66,11 +74,15 @@ def main():
     parser.add_argument("--subjects", default=",".join(SUBJECTS))
     parser.add_argument("--json", help="also write every launch's numbers to this file")
     parser.add_argument("--verbose", action="store_true", help="PSS of each process of every launch")
+    parser.add_argument("--veltar-env", action="append", default=[], type=env_pair, metavar="NAME=VALUE",
+                        help="set in veltar's environment only, to try an engine setting against the anchors")
     args = parser.parse_args()
     c.under_session_bus()
     config = c.load_config(args.build)
     subjects = [s for s in args.subjects.split(",") if s]
     print(f"machine: {c.machine()}", flush=True)
+    if args.veltar_env:
+        print("veltar's environment adds " + " ".join(f"{k}={v}" for k, v in args.veltar_env), flush=True)
     server = c.LoopbackServer(config["page"], config["port"])
     rounds = []
     try:

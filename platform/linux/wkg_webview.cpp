@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "egl_devices.hpp"
 #include "linux_backend.hpp"
 #include "wkg_context_menu.hpp"
 #include "wkg_file_drop.hpp"
@@ -103,6 +104,11 @@ WebKitWebView* LinuxBackend::create_webview(WindowSlot& slot, const WindowSpec& 
   bool devtools = spec.devtools.value_or(false);
   webkit_settings_set_enable_developer_extras(settings, devtools);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
+  // Where the only rasterizer is software (llvmpipe: a VM or a machine without a GPU), the
+  // engine's compositor would run GL on the CPU to draw the same pixels, at about 100 MB of
+  // the web process. Without it the page is painted into shared memory directly.
+  if (only_software_rendering())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // WebKitGTK binds no zoom keys of its own, so zoom hotkeys stay off without a handler here.
 
   if (!spec.drag_drop_enabled) attach_file_drop(webview, slot);
