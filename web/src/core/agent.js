@@ -1,4 +1,5 @@
 import { reactive } from 'vue'
+import { LOCAL_KEYS } from './keys.js'
 
 export const AVAILABILITY = { online: 0, busy: 1, offline: 2 }
 export const UNREAD_POLL_MS = 30000
@@ -43,11 +44,11 @@ export function resetAgentState() {
 // A read made for one session; its answer is dropped when the session has
 // changed meanwhile, and without a session nothing is asked at all.
 function sessionRead(read, use) {
-  const token = localStorage.getItem('token')
+  const token = localStorage.getItem(LOCAL_KEYS.token)
   if (!token) return Promise.resolve()
   return read().then(
     (value) => {
-      if (localStorage.getItem('token') === token) use(value)
+      if (localStorage.getItem(LOCAL_KEYS.token) === token) use(value)
     },
     () => {},
   )
@@ -81,7 +82,7 @@ export function startAgentReports({ api, ws, onUnread = () => {}, onAvailability
   refreshAvailability()
   ws.subscribe('presence', (d) => {
     if (!d || String(d.subject_kind) !== '0') return
-    if (String(d.subject_id) !== localStorage.getItem('user_id')) return
+    if (String(d.subject_id) !== localStorage.getItem(LOCAL_KEYS.userId)) return
     reportAvailability(toCode(d.state))
   })
   reports = { refreshUnread, refreshAvailability, reportAvailability, timer }
