@@ -1,35 +1,40 @@
 import { describe, it, expect, beforeEach } from 'vitest'
-import { readFileSync, existsSync } from 'node:fs'
+import { readFileSync, readdirSync, existsSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
-import { dirname, resolve } from 'node:path'
+import { dirname, join, resolve } from 'node:path'
 import { LOCAL_KEYS, SIGN_IN_KEYS, SESSION_KEYS, KEPT_ON_SIGN_OUT } from '../src/core/keys.js'
 
 // The shell's tray quit runs a script of its own in the page that removes the
 // sign-in keys; it is read here from the shell's source, so the two lists
 // cannot drift apart.
-const TRAY_HEADER = resolve(dirname(fileURLToPath(import.meta.url)), '../../src/tray/tray.hpp')
+const TRAY_SOURCES = resolve(dirname(fileURLToPath(import.meta.url)), '../../src/tray')
 const DECLARATION = 'sign_in_cleanup_script'
 
 // The C++ text of one ordinary string literal's body, unescaped.
 function unescapeCpp(body) {
   return body.replace(/\\(.)/g, (whole, c) => {
     if (c === '\\' || c === '"' || c === "'") return c
-    throw new Error(`${TRAY_HEADER}: the escape ${whole} in ${DECLARATION} is not one this test reads`)
+    throw new Error(`${TRAY_SOURCES}: the escape ${whole} in ${DECLARATION} is not one this test reads`)
   })
 }
 
 // The script the tray's quit hands to the page, from the adjacent string
-// literals of its declaration.
+// literals of its one definition in the tray's sources.
 function shellCleanupScript() {
-  if (!existsSync(TRAY_HEADER)) {
-    throw new Error(`the shell's tray header ${TRAY_HEADER} is missing: the sign-in keys cannot be checked against it`)
+  if (!existsSync(TRAY_SOURCES)) {
+    throw new Error(`the shell's tray sources ${TRAY_SOURCES} are missing: the sign-in keys cannot be checked against them`)
   }
-  const source = readFileSync(TRAY_HEADER, 'utf8')
-  const found = source.match(new RegExp(`\\b${DECLARATION}\\s*=\\s*((?:"(?:[^"\\\\\\n]|\\\\.)*"\\s*)+);`))
-  if (!found) {
-    throw new Error(`${TRAY_HEADER}: no "${DECLARATION} = \\"…\\" \\"…\\";" declaration made of ordinary string literals`)
+  const definition = new RegExp(`\\b${DECLARATION}\\s*=\\s*((?:"(?:[^"\\\\\\n]|\\\\.)*"\\s*)+);`)
+  const found = readdirSync(TRAY_SOURCES)
+    .filter((name) => /\.(hpp|cpp)$/.test(name))
+    .map((name) => readFileSync(join(TRAY_SOURCES, name), 'utf8').match(definition))
+    .filter(Boolean)
+  if (found.length !== 1) {
+    throw new Error(
+      `${TRAY_SOURCES}: ${found.length} definitions "${DECLARATION} = \\"…\\" \\"…\\";" made of ordinary string literals, not one`,
+    )
   }
-  return [...found[1].matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map((m) => unescapeCpp(m[1])).join('')
+  return [...found[0][1].matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map((m) => unescapeCpp(m[1])).join('')
 }
 
 // The keys the script removes: the one array literal of quoted names that it
