@@ -87,8 +87,13 @@ void HeadlessBackend::run() {
       if (quit_) break;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      busy_ = true;
     }
     task();
+    task = nullptr;  // what it holds goes before the loop counts as idle
+    std::lock_guard lock(mu_);
+    busy_ = false;
+    changed();
   }
   // Like a real loop that ends, tasks still queued never run; they are destroyed here,
   // outside the lock, so whatever they own (promises) is released.
@@ -97,6 +102,7 @@ void HeadlessBackend::run() {
     std::lock_guard lock(mu_);
     rest.swap(tasks_);
     running_ = false;
+    changed();
   }
 }
 
@@ -104,6 +110,7 @@ void HeadlessBackend::quit() {
   std::lock_guard lock(mu_);
   quit_ = true;
   wake_.notify_all();
+  changed();
 }
 
 bool HeadlessBackend::is_main_thread() const {
@@ -116,6 +123,7 @@ bool HeadlessBackend::post(std::function<void()> task) {
   if (quit_) return false;
   tasks_.push_back(std::move(task));
   wake_.notify_one();
+  changed();
   return true;
 }
 
@@ -191,12 +199,99 @@ std::optional<Error> HeadlessBackend::enter(std::string_view operation, std::str
   // Caller holds mu_.
   std::string entry = subject_of(operation, subject);
   calls_.push_back(entry);
+  changed();  // waiters look once the caller's critical section, and its change, is done
   if (main_only && std::this_thread::get_id() != main_thread_) {
     off_main_.push_back(entry);
     return Error(std::string(operation) + " called off the main thread");
   }
   if (auto it = failures_.find(operation); it != failures_.end()) return Error(it->second);
   return std::nullopt;
+}
+
+std::size_t HeadlessBackend::count_calls(std::string_view operation) const {
+  // Caller holds mu_.
+  return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(), [&](const std::string& entry) {
+    return entry == operation || (entry.size() > operation.size() && entry.compare(0, operation.size(), operation) == 0 &&
+                                  entry[operation.size()] == ' ');
+  }));
+}
+
+void HeadlessBackend::changed() const {
+  // Caller holds mu_.
+  ++changes_;
+  changed_.notify_all();
+}
+
+// ---- Waiting ----
+
+Result<void> HeadlessBackend::wait_until(std::string_view what, const std::function<bool()>& done,
+                                         std::chrono::milliseconds timeout) {
+  // Also checked this often: the condition may read state that changes outside the backend.
+  constexpr std::chrono::milliseconds kRecheck{20};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::uint64_t seen;
+    {
+      std::lock_guard lock(mu_);
+      seen = changes_;
+    }
+    if (done()) return {};
+    std::unique_lock lock(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      std::string recent;
+      const std::size_t from = calls_.size() > 12 ? calls_.size() - 12 : 0;
+      for (std::size_t i = from; i < calls_.size(); ++i) recent += (recent.empty() ? "" : ", ") + calls_[i];
+      return Error("waited " + std::to_string(timeout.count()) + " ms for " + std::string(what) +
+                   "; the backend's last calls: " + (recent.empty() ? "none" : recent) +
+                   (tasks_.empty() ? "" : "; " + std::to_string(tasks_.size()) + " task(s) queued") +
+                   (running_ ? "" : "; the loop is not running"));
+    }
+    changed_.wait_until(lock, std::min(deadline, now + kRecheck), [&] { return changes_ != seen; });
+  }
+}
+
+std::size_t HeadlessBackend::call_count(std::string_view operation) const {
+  std::lock_guard lock(mu_);
+  return count_calls(operation);
+}
+
+Result<void> HeadlessBackend::wait_for_calls(std::string_view operation, std::size_t count,
+                                             std::chrono::milliseconds timeout) {
+  return wait_until(std::to_string(count) + " call(s) of " + std::string(operation),
+                    [&] { return call_count(operation) >= count; }, timeout);
+}
+
+Result<void> HeadlessBackend::wait_until_idle(std::chrono::milliseconds timeout) {
+  return wait_until("an idle loop", [&] {
+    std::lock_guard lock(mu_);
+    return tasks_.empty() && !busy_;
+  }, timeout);
+}
+
+std::size_t HeadlessBackend::queued_tasks() const {
+  std::lock_guard lock(mu_);
+  return tasks_.size();
+}
+
+Result<void> HeadlessBackend::wait_for_queued_tasks(std::size_t count, std::chrono::milliseconds timeout) {
+  return wait_until(std::to_string(count) + " queued task(s)", [&] { return queued_tasks() >= count; }, timeout);
+}
+
+Result<void> HeadlessBackend::wait_for_scripts(std::string_view label, std::size_t count,
+                                               std::chrono::milliseconds timeout) {
+  return wait_until(std::to_string(count) + " script(s) in webview " + std::string(label),
+                    [&] { return evaluated_scripts(label).size() >= count; }, timeout);
+}
+
+Result<void> HeadlessBackend::wait_for_tray_updates(std::string_view id, std::size_t count,
+                                                    std::chrono::milliseconds timeout) {
+  return wait_until(std::to_string(count) + " update(s) of tray " + std::string(id),
+                    [&] { return tray_update_count(id) >= count; }, timeout);
+}
+
+Result<void> HeadlessBackend::wait_for_notifications(std::size_t count, std::chrono::milliseconds timeout) {
+  return wait_until(std::to_string(count) + " notice(s)", [&] { return notifications().size() >= count; }, timeout);
 }
 
 // ---- Windows ----

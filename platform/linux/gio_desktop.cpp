@@ -12,11 +12,10 @@ void LinuxBackend::register_notifications() {
     return;
   }
   auto application = GObjectPtr<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
-  GError* error = nullptr;
+  GErrorSlot error;
   // Without a session bus this fails; the program runs on without notifications.
-  if (!g_application_register(application.get(), nullptr, &error)) {
-    notification_error_ = std::string("notifications unavailable: ") + (error ? error->message : "no session bus");
-    g_clear_error(&error);
+  if (!g_application_register(application.get(), nullptr, error.out())) {
+    notification_error_ = "notifications unavailable: " + error.message("no session bus");
     return;
   }
   application_ = std::move(application);
@@ -24,21 +23,17 @@ void LinuxBackend::register_notifications() {
 
 Result<void> LinuxBackend::notify(std::string title, std::string body) {
   if (!application_) return make_error(notification_error_.empty() ? "notifications unavailable" : notification_error_);
-  GNotification* notification = g_notification_new(title.c_str());
-  if (!body.empty()) g_notification_set_body(notification, body.c_str());
-  g_application_send_notification(application_.get(), nullptr, notification);
-  g_object_unref(notification);
+  auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(title.c_str()));
+  if (!body.empty()) g_notification_set_body(notification.get(), body.c_str());
+  g_application_send_notification(application_.get(), nullptr, notification.get());
   return {};
 }
 
 Result<void> LinuxBackend::open_uri(std::string uri) {
-  GError* error = nullptr;
+  GErrorSlot error;
   // GIO's default handler for the scheme; the address never reaches a shell.
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string message = std::string("cannot open ") + uri + ": " + (error ? error->message : "no handler");
-    g_clear_error(&error);
-    return make_error(message);
-  }
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))
+    return make_error("cannot open " + uri + ": " + error.message("no handler"));
   return {};
 }
 

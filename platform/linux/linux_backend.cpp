@@ -9,10 +9,6 @@ namespace platform::linux_backend {
 
 // ---- loop -------------------------------------------------------------------------------
 
-MainLoop::~MainLoop() {
-  if (loop) g_main_loop_unref(loop);
-}
-
 bool MainLoop::post(std::function<void()> task) {
   if (quitting.load()) return false;
   // g_idle_add_full, not g_main_context_invoke: invoke runs the task inline when the caller
@@ -62,16 +58,14 @@ Result<void> LinuxBackend::init(BackendHost& host, const Context& context, const
   // notices show the program with the entry's name and icon.
   if (!context.configuration.identifier.empty()) g_set_prgname(context.configuration.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the X11 display");
-  loop_->loop = g_main_loop_new(nullptr, FALSE);
+  loop_->loop.reset(g_main_loop_new(nullptr, FALSE));
 
   const IconView& icon = context.window_icon;
   if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
-    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                                  int(icon.height), int(icon.width) * 4);
-    g_bytes_unref(pixels);
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+    GBytesPtr pixels(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width) * 4));
+    gtk_window_set_default_icon(pixbuf.get());
   }
 
   register_notifications();
@@ -80,12 +74,12 @@ Result<void> LinuxBackend::init(BackendHost& host, const Context& context, const
 
 void LinuxBackend::run() {
   if (!loop_->loop || loop_->quitting.load()) return;
-  g_main_loop_run(loop_->loop);
+  g_main_loop_run(loop_->loop.get());
 }
 
 void LinuxBackend::quit() {
   loop_->quitting.store(true);
-  if (loop_->loop) g_main_loop_quit(loop_->loop);  // safe from any thread
+  if (loop_->loop) g_main_loop_quit(loop_->loop.get());  // safe from any thread
 }
 
 bool LinuxBackend::is_main_thread() const { return std::this_thread::get_id() == loop_->main_thread; }

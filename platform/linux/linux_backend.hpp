@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "gobject_ptr.hpp"
+#include "glib_owners.hpp"
 #include "platform/backend.hpp"
 
 namespace platform::linux_backend {
@@ -21,11 +21,10 @@ namespace platform::linux_backend {
 // The part of the loop that other threads touch. Shared with replies still in flight, so a
 // late reply from a worker never reaches into a destroyed backend.
 struct MainLoop {
-  GMainLoop* loop = nullptr;
+  GMainLoopPtr loop;
   std::atomic<bool> quitting{false};
   std::thread::id main_thread;
   bool post(std::function<void()> task);
-  ~MainLoop();
 };
 
 class LinuxBackend;

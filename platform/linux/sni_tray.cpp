@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "glib_owners.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -144,14 +148,13 @@ IconPixmap box_scaled(const Image& src, int dw, int dh) {
   return out;
 }
 
-GVariant* pixmaps_variant(const std::vector<IconPixmap>& pixmaps) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+GVariantPtr pixmaps_variant(const std::vector<IconPixmap>& pixmaps) {
+  VariantBuilder b(G_VARIANT_TYPE("a(iiay)"));
   for (const auto& p : pixmaps) {
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, p.argb.data(), p.argb.size(), 1);
-    g_variant_builder_add(&b, "(ii@ay)", p.width, p.height, bytes);
+    g_variant_builder_add(b.get(), "(ii@ay)", p.width, p.height, bytes);  // sinks the floating array
   }
-  return g_variant_builder_end(&b);
+  return b.end();
 }
 
 bool same_pixmaps(const std::vector<IconPixmap>& a, const std::vector<IconPixmap>& b) {
@@ -175,30 +178,47 @@ ItemProperties item_properties(const TrayModel& model) {
 }
 
 // Every property of org.kde.StatusNotifierItem, in one place.
-GVariant* item_property(const ItemProperties& p, std::string_view name) {
-  if (name == "Category") return g_variant_new_string("ApplicationStatus");
-  if (name == "Id") return g_variant_new_string(p.id.c_str());
-  if (name == "Title") return g_variant_new_string(p.title.c_str());
-  if (name == "Status") return g_variant_new_string("Active");
-  if (name == "WindowId") return g_variant_new_int32(0);
+GVariantPtr item_property(const ItemProperties& p, std::string_view name) {
+  auto value = [](GVariant* v) { return GVariantPtr::sink(v); };
+  if (name == "Category") return value(g_variant_new_string("ApplicationStatus"));
+  if (name == "Id") return value(g_variant_new_string(p.id.c_str()));
+  if (name == "Title") return value(g_variant_new_string(p.title.c_str()));
+  if (name == "Status") return value(g_variant_new_string("Active"));
+  if (name == "WindowId") return value(g_variant_new_int32(0));
   if (name == "IconPixmap") return pixmaps_variant(p.icon);
   if (name == "IconThemePath" || name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
       name == "AttentionMovieName")
-    return g_variant_new_string("");
+    return value(g_variant_new_string(""));
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return pixmaps_variant({});
-  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}), p.tooltip.c_str(), "");
+  if (name == "ToolTip")
+    return value(g_variant_new("(s@a(iiay)ss)", "", pixmaps_variant({}).get(), p.tooltip.c_str(), ""));
   // Hosts call Activate on a left click only while this is false; with true they would open the
   // menu on either button. So the menu is on the right button only and the model's
   // menu_on_left_click has no say here.
-  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (name == "Menu") return g_variant_new_object_path(kMenuPath);
-  return nullptr;
+  if (name == "ItemIsMenu") return value(g_variant_new_boolean(FALSE));
+  if (name == "Menu") return value(g_variant_new_object_path(kMenuPath));
+  return {};
+}
+
+GVariantPtr menu_property(std::string_view name) {
+  auto value = [](GVariant* v) { return GVariantPtr::sink(v); };
+  if (name == "Version") return value(g_variant_new_uint32(3));
+  if (name == "TextDirection") return value(g_variant_new_string("ltr"));
+  if (name == "Status") return value(g_variant_new_string("normal"));
+  if (name == "IconThemePath") return value(g_variant_new_strv(nullptr, 0));
+  return {};
 }
 
 // --- The menu ------------------------------------------------------------------------------
 
-// Menu item ids are positions: 0 is the root, entry i is i + 1. The menu is always replaced
-// whole, and every replacement bumps the layout revision, so hosts refetch before clicking.
+// Each entry keeps its menu item id for as long as it stays in the menu, so a change of label,
+// state or check mark goes to hosts as ItemsPropertiesUpdated for that item alone; only adding,
+// removing or reordering entries makes a new layout revision. 0 is the root.
+struct MenuItem {
+  std::int32_t id = 0;
+  MenuEntryModel entry;
+};
+
 using PropertyNames = std::vector<std::string>;
 
 bool wanted(const PropertyNames& names, std::string_view name) {
@@ -215,15 +235,12 @@ std::string menu_label(const std::string& text) {
   return out;
 }
 
-GVariant* entry_properties(const MenuEntryModel& e, const PropertyNames& names) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  auto add = [&](const char* name, GVariant* value) {
-    if (wanted(names, name))
-      g_variant_builder_add(&b, "{sv}", name, value);
-    else
-      g_variant_unref(g_variant_ref_sink(value));
-  };
+using Properties = std::vector<std::pair<const char*, GVariantPtr>>;
+
+// Every property of a menu entry, in one place.
+Properties entry_properties(const MenuEntryModel& e) {
+  Properties out;
+  auto add = [&](const char* name, GVariant* value) { out.emplace_back(name, GVariantPtr::sink(value)); };
   if (e.kind == MenuEntryModel::Kind::separator) {
     add("type", g_variant_new_string("separator"));
   } else {
@@ -235,34 +252,59 @@ GVariant* entry_properties(const MenuEntryModel& e, const PropertyNames& names) 
     }
   }
   add("visible", g_variant_new_boolean(TRUE));
-  return g_variant_builder_end(&b);
+  return out;
 }
 
-GVariant* root_properties(const PropertyNames& names) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  if (wanted(names, "children-display")) g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
-  return g_variant_builder_end(&b);
+Properties root_properties() {
+  Properties out;
+  out.emplace_back("children-display", GVariantPtr::sink(g_variant_new_string("submenu")));
+  return out;
 }
 
-GVariant* layout_node(int id, GVariant* properties, const std::vector<GVariant*>& children) {
-  GVariantBuilder kids;
-  g_variant_builder_init(&kids, G_VARIANT_TYPE("av"));
-  for (GVariant* child : children) g_variant_builder_add(&kids, "v", child);
-  return g_variant_new("(i@a{sv}@av)", id, properties, g_variant_builder_end(&kids));
+GVariantPtr property_dict(const Properties& properties, const PropertyNames& names) {
+  VariantBuilder b(G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [name, value] : properties)
+    if (wanted(names, name)) g_variant_builder_add(b.get(), "{sv}", name, value.get());
+  return b.end();
 }
 
-bool same_entry(const MenuEntryModel& a, const MenuEntryModel& b) {
-  return a.kind == b.kind && a.id == b.id && a.text == b.text && a.enabled == b.enabled && a.checked == b.checked;
+GVariantPtr layout_node(std::int32_t id, const GVariantPtr& properties, const std::vector<GVariantPtr>& children) {
+  VariantBuilder kids(G_VARIANT_TYPE("av"));
+  for (const auto& child : children) g_variant_builder_add(kids.get(), "v", child.get());
+  return GVariantPtr::sink(g_variant_new("(i@a{sv}@av)", id, properties.get(), kids.end().get()));
+}
+
+// What changed between two states of one entry, as ItemsPropertiesUpdated carries it.
+struct PropertyChange {
+  Properties updated;
+  std::vector<const char*> removed;
+};
+
+PropertyChange property_change(const MenuEntryModel& before, const MenuEntryModel& after) {
+  PropertyChange change;
+  Properties old_props = entry_properties(before);
+  for (auto& [name, value] : entry_properties(after)) {
+    auto old = std::find_if(old_props.begin(), old_props.end(), [&](const auto& p) { return !std::strcmp(p.first, name); });
+    if (old == old_props.end() || !g_variant_equal(old->second.get(), value.get()))
+      change.updated.emplace_back(name, std::move(value));
+    if (old != old_props.end()) old_props.erase(old);
+  }
+  for (const auto& [name, value] : old_props) change.removed.push_back(name);
+  return change;
 }
 
 PropertyNames string_list(GVariant* strv) {
   PropertyNames out;
   gsize n = 0;
-  const gchar** names = g_variant_get_strv(strv, &n);
-  for (gsize i = 0; i < n; ++i) out.emplace_back(names[i]);
-  g_free(names);
+  GFreePtr<const gchar*> names(g_variant_get_strv(strv, &n));  // the strings belong to strv
+  for (gsize i = 0; i < n; ++i) out.emplace_back(names.get()[i]);
   return out;
+}
+
+std::vector<std::int32_t> int_list(GVariant* ai) {
+  gsize n = 0;
+  const auto* raw = static_cast<const gint32*>(g_variant_get_fixed_array(ai, &n, sizeof(gint32)));
+  return std::vector<std::int32_t>(raw, raw + n);
 }
 
 std::atomic<unsigned> g_tray_counter{0};
@@ -299,103 +341,155 @@ std::vector<IconPixmap> icon_pixmaps(const Image& image) {
   return out;
 }
 
+
 struct SniTray::Impl {
-  GDBusConnection* bus = nullptr;
-  GCancellable* cancellable = nullptr;
+  GObjectPtr<GDBusConnection> bus;
+  GObjectPtr<GCancellable> cancellable;
   std::string bus_name;
-  guint object_id[2] = {0, 0};
-  guint own_id = 0, watch_id = 0;
+  BusObjectId objects[2];
+  BusNameOwnerId owner;
+  BusNameWatchId watch;
   bool name_owned = false, watcher_present = false;
-  guint retry_source = 0;
+  SourceId retry;
   int failed_attempts = 0;
 
   ItemProperties item;
-  std::vector<MenuEntryModel> menu;
+  std::vector<MenuItem> menu;
+  // (entry handle, its nth place in the menu) -> menu item id: the same handle may be listed twice.
+  std::map<std::pair<std::uint64_t, int>, std::int32_t> menu_ids;
+  std::int32_t next_menu_id = 1;
   std::uint32_t revision = 1;
   MenuListener on_menu;
   IconListener on_icon;
 
   ~Impl() {
-    cancel_retry();
-    if (cancellable) g_cancellable_cancel(cancellable);
-    if (watch_id) g_bus_unwatch_name(watch_id);
-    if (own_id) g_bus_unown_name(own_id);
-    for (guint id : object_id)
-      if (id) g_dbus_connection_unregister_object(bus, id);
-    if (bus) {
-      // A private connection: closing it drops the name at once, so hosts remove the icon.
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    if (cancellable) g_object_unref(cancellable);
+    retry.reset();
+    if (cancellable) g_cancellable_cancel(cancellable.get());
+    watch.reset();
+    owner.reset();
+    for (auto& object : objects) object.reset();
+    // A private connection: closing it drops the name at once, so hosts remove the icon.
+    if (bus) g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   }
 
+  // A D-Bus method: its interface and name, its arguments' signature (checked before the
+  // handler runs) and the handler, which answers the call.
+  using Handler = void (Impl::*)(GVariant* args, GDBusMethodInvocation* call);
+  struct Method {
+    const char* interface;
+    const char* name;
+    const char* args;
+    Handler handler;
+  };
+  static const Method* find_method(std::string_view interface, std::string_view name);
+  static std::optional<std::string> table_mismatch();
+
   void emit(const char* path, const char* interface, const char* signal, GVariant* args = nullptr) {
-    g_dbus_connection_emit_signal(bus, nullptr, path, interface, signal, args, nullptr);
+    g_dbus_connection_emit_signal(bus.get(), nullptr, path, interface, signal, args, nullptr);
   }
 
   void register_with_watcher() {
     if (!name_owned || !watcher_present) return;
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-                           &Impl::on_registered, this);
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           cancellable.get(), &Impl::on_registered, this);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    GErrorSlot error;
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (reply) {
-      g_variant_unref(reply);
       static_cast<Impl*>(data)->failed_attempts = 0;
       return;
     }
     // Cancelled means the tray is gone, and `data` with it.
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_clear_error(&error);
-    if (!cancelled) static_cast<Impl*>(data)->retry_later();
+    if (!error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) static_cast<Impl*>(data)->retry_later();
   }
 
   void retry_later() {
-    if (!watcher_present || retry_source || failed_attempts >= kRegisterAttempts) return;
-    retry_source = g_timeout_add(kFirstRetryMs << failed_attempts++, &Impl::on_retry, this);
+    if (!watcher_present || retry || failed_attempts >= kRegisterAttempts) return;
+    retry = SourceId(g_timeout_add(kFirstRetryMs << failed_attempts++, &Impl::on_retry, this));
   }
 
   static gboolean on_retry(gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    self->retry_source = 0;
+    self->retry.forget();  // this run is its last
     self->register_with_watcher();
     return G_SOURCE_REMOVE;
   }
 
-  void cancel_retry() {
-    if (retry_source) g_source_remove(retry_source);
-    retry_source = 0;
+  // --- the menu's ids ---
+
+  std::vector<MenuItem> with_ids(const std::vector<MenuEntryModel>& entries) {
+    std::map<std::pair<std::uint64_t, int>, std::int32_t> kept;
+    std::map<std::uint64_t, int> seen;
+    std::vector<MenuItem> out;
+    for (const auto& e : entries) {
+      const std::pair<std::uint64_t, int> key{e.handle, seen[e.handle]++};
+      auto it = menu_ids.find(key);
+      const std::int32_t id = it != menu_ids.end() ? it->second : next_menu_id++;
+      kept.emplace(key, id);
+      out.push_back({id, e});
+    }
+    menu_ids = std::move(kept);  // an entry that left the menu gets a new id if it comes back
+    return out;
   }
 
-  const MenuEntryModel* entry(int id) const {
-    return id >= 1 && static_cast<std::size_t>(id) <= menu.size() ? &menu[static_cast<std::size_t>(id - 1)] : nullptr;
+  const MenuItem* find(std::int32_t id) const {
+    auto it = std::find_if(menu.begin(), menu.end(), [id](const MenuItem& m) { return m.id == id; });
+    return it != menu.end() ? &*it : nullptr;
   }
-  bool known(int id) const { return id == 0 || entry(id) != nullptr; }
+  bool known(std::int32_t id) const { return id == 0 || find(id) != nullptr; }
+  Properties properties_of(std::int32_t id) const { return id == 0 ? root_properties() : entry_properties(find(id)->entry); }
 
-  GVariant* layout(int parent, int depth, const PropertyNames& names) const {
-    if (parent != 0) return layout_node(parent, entry_properties(*entry(parent), names), {});
-    std::vector<GVariant*> children;
+  GVariantPtr layout(std::int32_t parent, std::int32_t depth, const PropertyNames& names) const {
+    if (parent != 0) return layout_node(parent, property_dict(properties_of(parent), names), {});
+    std::vector<GVariantPtr> children;
     if (depth != 0)
-      for (std::size_t i = 0; i < menu.size(); ++i)
-        children.push_back(layout_node(static_cast<int>(i + 1), entry_properties(menu[i], names), {}));
-    return layout_node(0, root_properties(names), children);
-  }
-
-  GVariant* properties_of(int id, const PropertyNames& names) const {
-    return id == 0 ? root_properties(names) : entry_properties(*entry(id), names);
+      for (const auto& m : menu) children.push_back(layout_node(m.id, property_dict(entry_properties(m.entry), names), {}));
+    return layout_node(0, property_dict(root_properties(), names), children);
   }
 
   // The menu item's id when the event is a click on something clickable.
-  std::optional<std::string> clicked_item(int id, std::string_view event) const {
-    const MenuEntryModel* e = entry(id);
-    if (!e || event != "clicked" || e->kind == MenuEntryModel::Kind::separator || !e->enabled) return std::nullopt;
-    return e->id;
+  std::optional<std::string> clicked_item(std::int32_t id, std::string_view event) const {
+    const MenuItem* m = find(id);
+    if (!m || event != "clicked" || m->entry.kind == MenuEntryModel::Kind::separator || !m->entry.enabled)
+      return std::nullopt;
+    return m->entry.id;
   }
+
+  // Tells hosts what changed: a new layout when entries came, went or moved, else the changed
+  // properties of the items they belong to.
+  void announce_menu(const std::vector<MenuItem>& before) {
+    const bool same_shape =
+        std::equal(before.begin(), before.end(), menu.begin(), menu.end(), [](const MenuItem& a, const MenuItem& b) {
+          return a.id == b.id && a.entry.kind == b.entry.kind;
+        });
+    if (!same_shape) {
+      ++revision;
+      emit(kMenuPath, kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", revision, 0));
+      return;
+    }
+    VariantBuilder updated(G_VARIANT_TYPE("a(ia{sv})"));
+    VariantBuilder removed(G_VARIANT_TYPE("a(ias)"));
+    bool any = false;
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+      PropertyChange change = property_change(before[i].entry, menu[i].entry);
+      if (!change.updated.empty())
+        g_variant_builder_add(updated.get(), "(i@a{sv})", menu[i].id, property_dict(change.updated, {}).get());
+      if (!change.removed.empty()) {
+        change.removed.push_back(nullptr);  // ^as reads up to a null
+        g_variant_builder_add(removed.get(), "(i^as)", menu[i].id, change.removed.data());
+      }
+      any = any || !change.updated.empty() || !change.removed.empty();
+    }
+    GVariantPtr updated_props = updated.end(), removed_props = removed.end();
+    if (any)
+      emit(kMenuPath, kMenuInterface, "ItemsPropertiesUpdated",
+           g_variant_new("(@a(ia{sv})@a(ias))", updated_props.get(), removed_props.get()));
+  }
+
+  // --- listeners ---
 
   void icon_event(MouseButton button) const {
     TrayIconEvent event;
@@ -413,140 +507,135 @@ struct SniTray::Impl {
       for (const auto& id : ids) notify(id);
   }
 
-  void item_method(const std::string& method, GDBusMethodInvocation* invocation) {
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    // SNI has no press, double click or hover: a host reports a finished click only. The
-    // context menu comes from the dbusmenu, which the host shows itself; scrolling means nothing.
-    if (method == "Activate") icon_event(MouseButton::left);
-    if (method == "SecondaryActivate") icon_event(MouseButton::middle);
+  // --- org.kde.StatusNotifierItem ---
+  // SNI has no press, double click or hover: a host reports a finished click only. The context
+  // menu comes from the dbusmenu, which the host shows itself; scrolling means nothing.
+
+  void activate(GVariant*, GDBusMethodInvocation* call) {
+    g_dbus_method_invocation_return_value(call, nullptr);
+    icon_event(MouseButton::left);
+  }
+  void secondary_activate(GVariant*, GDBusMethodInvocation* call) {
+    g_dbus_method_invocation_return_value(call, nullptr);
+    icon_event(MouseButton::middle);
+  }
+  void nothing_to_do(GVariant*, GDBusMethodInvocation* call) { g_dbus_method_invocation_return_value(call, nullptr); }
+
+  // --- com.canonical.dbusmenu ---
+
+  static void invalid(GDBusMethodInvocation* call, const char* message) {
+    g_dbus_method_invocation_return_error_literal(call, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, message);
   }
 
-  void menu_method(const std::string& method, GVariant* params, GDBusMethodInvocation* invocation) {
-    auto invalid = [invocation](const char* message) {
-      g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, message);
-    };
-    if (method == "GetLayout") {
-      gint32 parent = 0, depth = 0;
-      GVariant* names = nullptr;
-      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-      const PropertyNames wanted_names = string_list(names);
-      g_variant_unref(names);
-      if (!known(parent)) return invalid("no such menu item");
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(u@(ia{sv}av))", revision, layout(parent, depth, wanted_names)));
-    } else if (method == "GetGroupProperties") {
-      GVariant *ids = nullptr, *names = nullptr;
-      g_variant_get(params, "(@ai@as)", &ids, &names);
-      const PropertyNames wanted_names = string_list(names);
-      gsize n = 0;
-      const auto* raw = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
-      std::vector<int> list(raw, raw + n);
-      g_variant_unref(ids);
-      g_variant_unref(names);
-      if (list.empty())  // no ids: every item
-        for (int id = 0; id <= static_cast<int>(menu.size()); ++id) list.push_back(id);
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
-      for (int id : list)
-        if (known(id)) g_variant_builder_add(&b, "(i@a{sv})", id, properties_of(id, wanted_names));
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
-    } else if (method == "GetProperty") {
+  void get_layout(GVariant* args, GDBusMethodInvocation* call) {
+    gint32 parent = 0, depth = 0;
+    g_variant_get_child(args, 0, "i", &parent);
+    g_variant_get_child(args, 1, "i", &depth);
+    auto names = GVariantPtr::adopt(g_variant_get_child_value(args, 2));
+    if (!known(parent)) return invalid(call, "no such menu item");
+    g_dbus_method_invocation_return_value(
+        call, g_variant_new("(u@(ia{sv}av))", revision, layout(parent, depth, string_list(names.get())).get()));
+  }
+
+  void get_group_properties(GVariant* args, GDBusMethodInvocation* call) {
+    auto ids_value = GVariantPtr::adopt(g_variant_get_child_value(args, 0));
+    auto names_value = GVariantPtr::adopt(g_variant_get_child_value(args, 1));
+    const PropertyNames names = string_list(names_value.get());
+    std::vector<std::int32_t> ids = int_list(ids_value.get());
+    if (ids.empty()) {  // no ids: every item
+      ids.push_back(0);
+      for (const auto& m : menu) ids.push_back(m.id);
+    }
+    VariantBuilder b(G_VARIANT_TYPE("a(ia{sv})"));
+    for (std::int32_t id : ids)
+      if (known(id)) g_variant_builder_add(b.get(), "(i@a{sv})", id, property_dict(properties_of(id), names).get());
+    g_dbus_method_invocation_return_value(call, g_variant_new("(@a(ia{sv}))", b.end().get()));
+  }
+
+  void get_property(GVariant* args, GDBusMethodInvocation* call) {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(args, "(i&s)", &id, &name);
+    if (!known(id)) return invalid(call, "no such menu item");
+    const Properties props = properties_of(id);
+    auto it = std::find_if(props.begin(), props.end(), [&](const auto& p) { return !std::strcmp(p.first, name); });
+    if (it == props.end()) return invalid(call, "the menu item has no such property");
+    g_dbus_method_invocation_return_value(call, g_variant_new("(v)", it->second.get()));
+  }
+
+  void event(GVariant* args, GDBusMethodInvocation* call) {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get_child(args, 0, "i", &id);
+    g_variant_get_child(args, 1, "&s", &name);
+    if (!known(id)) return invalid(call, "no such menu item");
+    std::vector<std::string> clicked;
+    if (auto item_id = clicked_item(id, name)) clicked.push_back(std::move(*item_id));
+    g_dbus_method_invocation_return_value(call, nullptr);
+    menu_clicks(clicked);  // last: the listener may destroy the tray
+  }
+
+  void event_group(GVariant* args, GDBusMethodInvocation* call) {
+    auto events = GVariantPtr::adopt(g_variant_get_child_value(args, 0));
+    const gsize count = g_variant_n_children(events.get());
+    std::vector<std::string> clicked;
+    std::vector<std::int32_t> unknown;
+    for (gsize i = 0; i < count; ++i) {
+      auto one = GVariantPtr::adopt(g_variant_get_child_value(events.get(), i));
       gint32 id = 0;
       const gchar* name = nullptr;
-      g_variant_get(params, "(i&s)", &id, &name);
-      if (!known(id)) return invalid("no such menu item");
-      GVariant* props = properties_of(id, {name});
-      GVariant* value = g_variant_lookup_value(props, name, nullptr);
-      g_variant_unref(g_variant_ref_sink(props));
-      if (!value) return invalid("the menu item has no such property");
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-      g_variant_unref(value);
-    } else if (method == "Event") {
-      gint32 id = 0;
-      const gchar* event = nullptr;
-      GVariant* data = nullptr;
-      guint32 timestamp = 0;
-      g_variant_get(params, "(i&svu)", &id, &event, &data, &timestamp);
-      g_variant_unref(data);
-      if (!known(id)) return invalid("no such menu item");
-      std::vector<std::string> clicked;
-      if (auto item_id = clicked_item(id, event)) clicked.push_back(std::move(*item_id));
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      menu_clicks(clicked);
-    } else if (method == "EventGroup") {
-      GVariantIter* it = nullptr;
-      g_variant_get(params, "(a(isvu))", &it);
-      gint32 id = 0;
-      const gchar* event = nullptr;
-      GVariant* data = nullptr;
-      guint32 timestamp = 0;
-      std::vector<std::string> clicked;
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      std::size_t count = 0, failed = 0;
-      while (g_variant_iter_loop(it, "(i&svu)", &id, &event, &data, &timestamp)) {
-        ++count;
-        if (!known(id)) {
-          ++failed;
-          g_variant_builder_add(&errors, "i", id);
-        } else if (auto item_id = clicked_item(id, event)) {
-          clicked.push_back(std::move(*item_id));
-        }
-      }
-      g_variant_iter_free(it);
-      if (count > 0 && failed == count) {
-        g_variant_builder_clear(&errors);
-        return invalid("no such menu item");
-      }
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-      menu_clicks(clicked);
-    } else if (method == "AboutToShow") {
-      gint32 id = 0;
-      g_variant_get(params, "(i)", &id);
-      if (!known(id)) return invalid("no such menu item");
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));  // the layout is always current
-    } else if (method == "AboutToShowGroup") {
-      GVariant* ids = nullptr;
-      g_variant_get(params, "(@ai)", &ids);
-      gsize n = 0;
-      const auto* raw = static_cast<const gint32*>(g_variant_get_fixed_array(ids, &n, sizeof(gint32)));
-      GVariantBuilder errors;
-      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-      for (gsize i = 0; i < n; ++i)
-        if (!known(raw[i])) g_variant_builder_add(&errors, "i", raw[i]);
-      g_variant_unref(ids);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                      g_variant_builder_end(&errors)));
-    } else {
-      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "no method %s",
-                                            method.c_str());
+      g_variant_get_child(one.get(), 0, "i", &id);
+      g_variant_get_child(one.get(), 1, "&s", &name);
+      if (!known(id))
+        unknown.push_back(id);
+      else if (auto item_id = clicked_item(id, name))
+        clicked.push_back(std::move(*item_id));
     }
+    if (count > 0 && unknown.size() == count) return invalid(call, "no such menu item");
+    g_dbus_method_invocation_return_value(
+        call, g_variant_new("(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(), unknown.size(),
+                                                               sizeof(std::int32_t))));
+    menu_clicks(clicked);  // last: the listener may destroy the tray
   }
 
-  static GVariant* menu_property(std::string_view name) {
-    if (name == "Version") return g_variant_new_uint32(3);
-    if (name == "TextDirection") return g_variant_new_string("ltr");
-    if (name == "Status") return g_variant_new_string("normal");
-    if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-    return nullptr;
+  void about_to_show(GVariant* args, GDBusMethodInvocation* call) {
+    gint32 id = 0;
+    g_variant_get(args, "(i)", &id);
+    if (!known(id)) return invalid(call, "no such menu item");
+    g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));  // the layout is always current
   }
 
-  // GDBus entry points.
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
-                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    if (std::string_view(interface) == kMenuInterface)
-      self->menu_method(method, params, invocation);
-    else
-      self->item_method(method, invocation);
+  void about_to_show_group(GVariant* args, GDBusMethodInvocation* call) {
+    auto ids = GVariantPtr::adopt(g_variant_get_child_value(args, 0));
+    std::vector<std::int32_t> unknown;
+    for (std::int32_t id : int_list(ids.get()))
+      if (!known(id)) unknown.push_back(id);
+    g_dbus_method_invocation_return_value(
+        call, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(), unknown.size(),
+                                                      sizeof(std::int32_t))));
+  }
+
+  // --- GDBus entry points ---
+
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* name,
+                        GVariant* args, GDBusMethodInvocation* call, gpointer data) {
+    const Method* method = find_method(interface, name);
+    if (!method)
+      return g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                   "no method %s on %s", name, interface);
+    if (!g_variant_is_of_type(args, G_VARIANT_TYPE(method->args)))
+      return g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "%s takes %s, not %s",
+                                                   name, method->args, g_variant_get_type_string(args));
+    (static_cast<Impl*>(data)->*method->handler)(args, call);
   }
   static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                                    const gchar* name, GError** error, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    GVariant* value =
+    GVariantPtr value =
         std::string_view(interface) == kMenuInterface ? menu_property(name) : item_property(self->item, name);
     if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-    return value;
+    return value.release();  // GDBus takes the (full) reference
   }
   static void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -557,61 +646,98 @@ struct SniTray::Impl {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->watcher_present = true;
-    self->cancel_retry();
+    self->retry.reset();
     self->failed_attempts = 0;
     self->register_with_watcher();  // a new or restarted watcher knows nothing of us
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->watcher_present = false;
-    self->cancel_retry();
+    self->retry.reset();
   }
 };
 
+namespace {
+
+using Method = SniTray::Impl::Method;
+using Impl = SniTray::Impl;
+
+const Method kMethods[] = {
+    {kItemInterface, "Activate", "(ii)", &Impl::activate},
+    {kItemInterface, "SecondaryActivate", "(ii)", &Impl::secondary_activate},
+    {kItemInterface, "ContextMenu", "(ii)", &Impl::nothing_to_do},
+    {kItemInterface, "Scroll", "(is)", &Impl::nothing_to_do},
+    {kMenuInterface, "GetLayout", "(iias)", &Impl::get_layout},
+    {kMenuInterface, "GetGroupProperties", "(aias)", &Impl::get_group_properties},
+    {kMenuInterface, "GetProperty", "(is)", &Impl::get_property},
+    {kMenuInterface, "Event", "(isvu)", &Impl::event},
+    {kMenuInterface, "EventGroup", "(a(isvu))", &Impl::event_group},
+    {kMenuInterface, "AboutToShow", "(i)", &Impl::about_to_show},
+    {kMenuInterface, "AboutToShowGroup", "(ai)", &Impl::about_to_show_group},
+};
+
+}  // namespace
+
+const Method* SniTray::Impl::find_method(std::string_view interface, std::string_view name) {
+  for (const Method& m : kMethods)
+    if (interface == m.interface && name == m.name) return &m;
+  return nullptr;
+}
+
+// The table and the introspection data describe the same methods with the same arguments, or
+// the tray is not exported: a method left out would answer UnknownMethod to every host.
+std::optional<std::string> SniTray::Impl::table_mismatch() {
+  std::size_t described = 0;
+  for (GDBusInterfaceInfo** iface = introspection()->interfaces; *iface; ++iface)
+    for (GDBusMethodInfo** m = (*iface)->methods; m && *m; ++m, ++described) {
+      std::string args = "(";
+      for (GDBusArgInfo** a = (*m)->in_args; a && *a; ++a) args += (*a)->signature;
+      args += ")";
+      const Method* entry = find_method((*iface)->name, (*m)->name);
+      if (!entry) return std::string("no handler for ") + (*iface)->name + "." + (*m)->name;
+      if (args != entry->args) return std::string("the handler of ") + (*m)->name + " takes " + entry->args + ", not " + args;
+    }
+  if (described != std::size(kMethods)) return std::string("the method table lists methods the interfaces do not");
+  return std::nullopt;
+}
+
 Result<std::unique_ptr<SniTray>> SniTray::create(const TrayModel& model, MenuListener on_menu, IconListener on_icon) {
+  if (auto mismatch = Impl::table_mismatch()) return make_error("the tray's D-Bus methods are wired wrong: " + *mismatch);
   auto impl = std::make_unique<Impl>();
   impl->item = item_properties(model);
-  impl->menu = model.menu;
+  impl->menu = impl->with_ids(model.menu);
   impl->on_menu = std::move(on_menu);
   impl->on_icon = std::move(on_icon);
   impl->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_tray_counter);
 
   // Each tray has a connection of its own: the object paths are fixed by the protocol, so two
   // trays could not share one, and closing it is how the item leaves the bus at once.
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (address) {
-    impl->bus = g_dbus_connection_new_for_address_sync(
-        address,
+  GErrorSlot error;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (address)
+    impl->bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-  }
-  if (!impl->bus) {
-    std::string message = std::string("the session bus is not reachable: ") + (error ? error->message : "unknown error");
-    g_clear_error(&error);
-    return make_error(std::move(message));
-  }
-  impl->cancellable = g_cancellable_new();
+        nullptr, nullptr, error.out()));
+  if (!impl->bus) return make_error("the session bus is not reachable: " + error.message());
+  impl->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
 
   static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_get_property, nullptr, {}};
   GDBusNodeInfo* info = introspection();
   const char* paths[2] = {kItemPath, kMenuPath};
   for (int i = 0; i < 2; ++i) {
-    impl->object_id[i] = g_dbus_connection_register_object(impl->bus, paths[i], info->interfaces[i], &vtable,
-                                                           impl.get(), nullptr, &error);
-    if (!impl->object_id[i]) {
-      std::string message = std::string("cannot export the tray: ") + error->message;
-      g_clear_error(&error);
-      return make_error(std::move(message));
-    }
+    const guint id = g_dbus_connection_register_object(impl->bus.get(), paths[i], info->interfaces[i], &vtable,
+                                                       impl.get(), nullptr, error.out());
+    if (!id) return make_error("cannot export the tray: " + error.message());
+    impl->objects[i] = BusObjectId(impl->bus.get(), id);
   }
-  impl->own_id = g_bus_own_name_on_connection(impl->bus, impl->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                                              &Impl::on_name_acquired, &Impl::on_name_lost, impl.get(), nullptr);
-  impl->watch_id = g_bus_watch_name_on_connection(impl->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  &Impl::on_watcher_appeared, &Impl::on_watcher_vanished,
-                                                  impl.get(), nullptr);
+  impl->owner = BusNameOwnerId(g_bus_own_name_on_connection(impl->bus.get(), impl->bus_name.c_str(),
+                                                            G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &Impl::on_name_acquired,
+                                                            &Impl::on_name_lost, impl.get(), nullptr));
+  impl->watch = BusNameWatchId(g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName,
+                                                              G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::on_watcher_appeared,
+                                                              &Impl::on_watcher_vanished, impl.get(), nullptr));
   return std::unique_ptr<SniTray>(new SniTray(std::move(impl)));
 }
 
@@ -627,16 +753,12 @@ Result<void> SniTray::update(const TrayModel& model) {
   const bool icon_changed = !same_pixmaps(next.icon, d.item.icon);
   const bool title_changed = next.title != d.item.title;
   const bool tooltip_changed = next.tooltip != d.item.tooltip;
-  const bool menu_changed = !std::equal(model.menu.begin(), model.menu.end(), d.menu.begin(), d.menu.end(), same_entry);
   d.item = std::move(next);
-  d.menu = model.menu;
+  std::vector<MenuItem> before = std::exchange(d.menu, d.with_ids(model.menu));
   if (icon_changed) d.emit(kItemPath, kItemInterface, "NewIcon");
   if (title_changed) d.emit(kItemPath, kItemInterface, "NewTitle");
   if (tooltip_changed) d.emit(kItemPath, kItemInterface, "NewToolTip");
-  if (menu_changed) {
-    ++d.revision;
-    d.emit(kMenuPath, kMenuInterface, "LayoutUpdated", g_variant_new("(ui)", d.revision, 0));
-  }
+  d.announce_menu(before);
   return {};
 }
 

@@ -39,9 +39,7 @@ constexpr gsize kSniffBytes = 4096;
 
 std::string mime_of(const gchar* content_type) {
   if (!content_type || g_content_type_is_unknown(content_type)) return "";
-  gchar* mime = g_content_type_get_mime_type(content_type);
-  std::string result = mime ? mime : "";
-  g_free(mime);
+  std::string result = take_gstring(g_content_type_get_mime_type(content_type));
   return result == "application/octet-stream" ? "" : result;
 }
 
@@ -66,24 +64,18 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
 
 std::string dropped_file_type(const std::string& path) {
   gboolean uncertain = FALSE;
-  gchar* by_name = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-  std::string mime = uncertain ? "" : mime_of(by_name);
-  g_free(by_name);
+  GCharPtr by_name(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
+  std::string mime = uncertain ? "" : mime_of(by_name.get());
   if (!mime.empty()) return mime;
 
   std::vector<guchar> head(kSniffBytes);
   gsize length = 0;
-  GFile* file = g_file_new_for_path(path.c_str());
-  if (GFileInputStream* stream = g_file_read(file, nullptr, nullptr)) {
-    g_input_stream_read_all(G_INPUT_STREAM(stream), head.data(), head.size(), &length, nullptr, nullptr);
-    g_object_unref(stream);
-  }
-  g_object_unref(file);
+  auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+  if (auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, nullptr)))
+    g_input_stream_read_all(G_INPUT_STREAM(stream.get()), head.data(), head.size(), &length, nullptr, nullptr);
   if (length == 0) return "";
-  gchar* by_content = g_content_type_guess(path.c_str(), head.data(), length, nullptr);
-  mime = mime_of(by_content);
-  g_free(by_content);
-  return mime;
+  GCharPtr by_content(g_content_type_guess(path.c_str(), head.data(), length, nullptr));
+  return mime_of(by_content.get());
 }
 
 namespace {
@@ -91,14 +83,12 @@ namespace {
 void deliver(WindowSlot& slot, const std::vector<std::string>& paths, int x, int y) {
   Json entries = Json::array();
   for (const std::string& path : paths) {
-    gchar* token = g_uuid_string_random();
-    gchar* name = g_filename_display_basename(path.c_str());  // valid UTF-8 for the page
+    const std::string token = take_gstring(g_uuid_string_random());
+    const std::string name = take_gstring(g_filename_display_basename(path.c_str()));  // valid UTF-8 for the page
     slot.drop.files.emplace(token, path);
     entries.push_back({{"url", std::string(kAppOrigin) + std::string(kDroppedFilePrefix) + token},
                        {"name", name},
                        {"type", dropped_file_type(path)}});
-    g_free(token);
-    g_free(name);
   }
   double zoom = webkit_web_view_get_zoom_level(slot.webview);
   if (zoom <= 0) zoom = 1;
@@ -118,29 +108,24 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   slot.drop.pending = nullptr;
 
   std::vector<std::string> paths;
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** uri = uris; *uri; ++uri) {
+  if (GStrvPtr uris{gtk_selection_data_get_uris(selection)}) {
+    for (gchar** uri = uris.get(); *uri; ++uri) {
       // Only local files: a dropped link is not something to upload, and opening it in place
       // of the application is what this handler is here to prevent.
-      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-        if (g_file_test(path, G_FILE_TEST_IS_REGULAR)) paths.emplace_back(path);
-        g_free(path);
-      }
+      if (GCharPtr path{g_filename_from_uri(*uri, nullptr, nullptr)})
+        if (g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) paths.emplace_back(path.get());
     }
-    g_strfreev(uris);
   }
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
   if (!paths.empty()) deliver(slot, paths, slot.drop.x, slot.drop.y);
 }
 
 void finish_status(WebKitURISchemeRequest* request, guint status) {
-  GInputStream* empty = g_memory_input_stream_new();
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
-  webkit_uri_scheme_response_set_status(response, status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, "text/plain");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(empty);
+  auto empty = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new());
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(empty.get(), 0));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace
@@ -157,23 +142,21 @@ void serve_dropped_file(WebKitURISchemeRequest* request, WindowSlot* slot, std::
   auto it = slot->drop.files.find(token);
   if (it == slot->drop.files.end()) return finish_status(request, 404);
 
-  GFile* file = g_file_new_for_path(it->second.c_str());
-  GFileInputStream* stream = g_file_read(file, nullptr, nullptr);
-  g_object_unref(file);
+  auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(it->second.c_str()));
+  auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(file.get(), nullptr, nullptr));
   if (!stream) return finish_status(request, 404);
   gint64 size = -1;
-  if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)) {
-    size = g_file_info_get_size(info);
-    g_object_unref(info);
-  }
+  if (auto info = GObjectPtr<GFileInfo>::adopt(
+          g_file_input_stream_query_info(stream.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)))
+    size = g_file_info_get_size(info.get());
   std::string mime = dropped_file_type(it->second);
   // The engine reads the stream asynchronously: a large file does not hold up the loop.
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.empty() ? "application/octet-stream" : mime.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  auto response =
+      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(G_INPUT_STREAM(stream.get()), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              mime.empty() ? "application/octet-stream" : mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace platform::linux_backend

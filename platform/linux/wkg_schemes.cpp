@@ -17,19 +17,17 @@ namespace {
 constexpr const char* kIpcScheme = "ipc";
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-            const std::vector<std::pair<std::string, std::string>>& headers, GBytes* bytes) {
-  gsize size = g_bytes_get_size(bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+            const std::vector<std::pair<std::string, std::string>>& headers, GBytesPtr bytes) {
+  gsize size = g_bytes_get_size(bytes.get());
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response =
+      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, soup_headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), soup_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- the application's own origin -------------------------------------------------------
@@ -37,7 +35,9 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
 struct PageJob {
   BackendHost* host;
   std::shared_ptr<MainLoop> loop;
-  WebKitURISchemeRequest* request;  // one reference, given back on the main thread
+  // One reference, given back on the main thread and so held raw: an owner would drop it on
+  // whichever thread let go of the job last.
+  WebKitURISchemeRequest* request;
   std::string target;
 };
 
@@ -50,9 +50,9 @@ void run_page_job(gpointer data, gpointer) {
   job->loop->post([request, response] {
     // The body moves into the response stream: the entry script is a megabyte a load.
     auto* body = new AssetBytes(std::move(response->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<AssetBytes*>(p); }, body);
-    finish(request, response->status, response->content_type, response->headers, bytes);
+    GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<AssetBytes*>(p); }, body));
+    finish(request, response->status, response->content_type, response->headers, std::move(bytes));
     g_object_unref(request);
   });
 }
@@ -86,19 +86,18 @@ std::vector<std::pair<std::string, std::string>> cors_headers() {
 void finish_text(WebKitURISchemeRequest* request, int status, const std::string& content_type,
                  const std::string& body,
                  std::vector<std::pair<std::string, std::string>> headers = cors_headers()) {
-  finish(request, status, content_type, headers, g_bytes_new(body.data(), body.size()));
+  finish(request, status, content_type, headers, GBytesPtr(g_bytes_new(body.data(), body.size())));
 }
 
 std::string read_body(WebKitURISchemeRequest* request) {
   std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   // The engine hands the body over as an in-memory stream: reading it here does not block.
   char buffer[16384];
   gssize n;
-  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+  while ((n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr)) > 0)
     body.append(buffer, static_cast<std::size_t>(n));
-  g_object_unref(stream);
   return body;
 }
 
@@ -135,6 +134,8 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   call.command = std::move(*command);
   call.body = read_body(request);
 
+  // Held raw for the reason PageJob's is: the reply may come on any thread, and the reference
+  // is given back on the main thread only.
   g_object_ref(request);
   auto answered = std::make_shared<std::atomic<bool>>(false);
   backend.host().on_ipc(std::move(call), [request, loop = backend.loop(), answered](IpcResponse reply) {

@@ -1,8 +1,12 @@
 #include "support/files.hpp"
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -67,6 +71,38 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 bool file_exists(const fs::path& path) { return fs::exists(path); }
+
+bool wait_for_path(const fs::path& path, const std::function<bool(const fs::path&)>& ready,
+                   std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) throw std::runtime_error("inotify_init1 failed");
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  bool watching = false;
+  bool done = false;
+  for (;;) {
+    // The folder may itself be made by the code under test: until it exists, look again soon.
+    if (!watching)
+      watching = ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB) >= 0;
+    // Checked after the watch is in place, so that nothing between is missed.
+    if ((done = ready(path))) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (!watching) left = std::min(left, std::chrono::milliseconds(10));
+    pollfd fd{watch, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) > 0) {
+      alignas(inotify_event) char buffer[4096];
+      while (::read(watch, buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+  ::close(watch);
+  return done;
+}
+
+bool wait_for_file(const fs::path& path, std::chrono::milliseconds timeout) {
+  return wait_for_path(path, [](const fs::path& p) { return fs::exists(p); }, timeout);
+}
 
 std::map<std::string, std::string> files_under(const fs::path& root) {
   std::map<std::string, std::string> files;

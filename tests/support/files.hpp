@@ -1,6 +1,8 @@
 #pragma once
 // Folders and files for tests: a temporary folder, a user's folders under one, whole files.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +55,12 @@ std::string read_file(const std::filesystem::path& path);
 // Creates the parent folders first.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 bool file_exists(const std::filesystem::path& path);
+// Waits until `ready(path)` holds, woken by the kernel (inotify) whenever an entry of the
+// path's folder is created, moved in or written; false when `timeout` passed first.
+bool wait_for_path(const std::filesystem::path& path, const std::function<bool(const std::filesystem::path&)>& ready,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// The same until the path exists.
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Every file under `root` by its path from there, as "/" + relative path.
 std::map<std::string, std::string> files_under(const std::filesystem::path& root);
 

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace platform::plugin_files {
 namespace fs = std::filesystem;
 
@@ -174,26 +176,22 @@ Result<void> replace_file(const std::string& path_text, std::string_view content
   if (ec) return Error("cannot create folder " + folder.string() + ": " + ec.message());
 
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return sys_error("cannot create a temporary file for", path.string(), errno);
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return sys_error("cannot create a temporary file for", path.string(), errno);
 
   // Keep the old file's permissions; a new file gets the usual 0644.
   struct stat old {};
   mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   int err = 0;
-  if (::fchmod(fd, mode) != 0 || !write_all(fd, contents) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), contents) || ::fsync(fd.get()) != 0) err = errno;
+  if (const int closed = fd.close(); closed != 0 && err == 0) err = closed;
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
     return sys_error("cannot write", path.string(), err);
   }
   // The rename itself is durable only once the folder is flushed; failing that is no error.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (UniqueFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) ::fsync(dir.get());
   return {};
 }
 

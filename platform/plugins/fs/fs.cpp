@@ -19,6 +19,7 @@
 
 #include "common/page_call.hpp"
 #include "platform/permissions.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 namespace {
@@ -31,19 +32,7 @@ Error sys_error(std::string_view what, const std::string& path, int err) {
   return Error(std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 struct OpenFile {
   std::string path;

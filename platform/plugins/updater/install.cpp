@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "platform/plugins/updater.hpp"
+#include "platform/unique_fd.hpp"
 
 extern char** environ;
 
@@ -27,20 +28,16 @@ Error errno_error(const std::string& what) { return Error(what + ": " + std::str
 
 // Creates the file (never through an existing name or link) and writes all of it.
 Result<void> write_new_file(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return errno_error("cannot create " + path);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return errno_error("cannot create " + path);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Error e = errno_error("cannot write " + path);
-      ::close(fd);
-      return e;
-    }
+    if (n <= 0) return errno_error("cannot write " + path);
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return errno_error("cannot write " + path);
+  if (const int err = fd.close(); err != 0) return Error("cannot write " + path + ": " + std::strerror(err));
   return {};
 }
 

@@ -31,6 +31,7 @@
 #include "platform/builder.hpp"
 #include "platform/fatal.hpp"
 #include "platform/json.hpp"
+#include "platform/unique_fd.hpp"
 #include "veltar_web_assets.hpp"
 
 namespace {
@@ -95,7 +96,8 @@ std::string run_command(const platform::AppHandle& app, EventLog& log, const std
   return "error unknown command " + verb;
 }
 
-void serve_connection(const platform::AppHandle& app, EventLog& log, int fd) {
+void serve_connection(const platform::AppHandle& app, EventLog& log, platform::UniqueFd connection) {
+  const int fd = connection.get();
   std::string pending;
   char buffer[4096];
   for (;;) {
@@ -110,7 +112,6 @@ void serve_connection(const platform::AppHandle& app, EventLog& log, int fd) {
       if (write(fd, answer.data(), answer.size()) < 0) break;
     }
   }
-  close(fd);
 }
 
 void start_control(const platform::AppHandle& app, EventLog& log, const char* path) {
@@ -130,7 +131,7 @@ void start_control(const platform::AppHandle& app, EventLog& log, const char* pa
     for (;;) {
       const int client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      serve_connection(app, log, client);
+      serve_connection(app, log, platform::UniqueFd(client));
     }
   }).detach();
 }

@@ -923,6 +923,40 @@ class TrayItem:
         bus_call(self.bus, self.name, self.ITEM_PATH, "org.kde.StatusNotifierItem", "Activate",
                  GLib.Variant("(ii)", (0, 0)))
 
+    def menu_signals(self):
+        """A MenuSignals recording what the item's menu announces from now on."""
+        return MenuSignals(self)
+
+
+class MenuSignals:
+    """The com.canonical.dbusmenu signals a tray item sends, in order: (member, unpacked args)."""
+
+    def __init__(self, item):
+        from gi.repository import Gio
+        self.bus, self._received = item.bus, []
+        self._id = item.bus.signal_subscribe(
+            None, item.MENU_INTERFACE, None, item.menu_path(), None, Gio.DBusSignalFlags.NONE,
+            lambda _bus, sender, _path, _iface, member, args: self._received.append((member, args.unpack())))
+        # The bus handles one connection's messages in order: once a later call is answered, the
+        # match rule is in place.
+        bus_call(self.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                 reply="(s)")
+
+    def received(self):
+        """Everything so far (signals are delivered on the default main context: run it first)."""
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+        for _ in range(10000):
+            if not context.iteration(False):
+                break
+        return list(self._received)
+
+    def members(self):
+        return [member for member, _ in self.received()]
+
+    def close(self):
+        self.bus.signal_unsubscribe(self._id)
+
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "glib_owners.hpp"
 #include "platform/backend.hpp"
 #include "platform/builder.hpp"
 #include "platform/config.hpp"
@@ -191,7 +192,7 @@ class ProbeHost final : public platform::BackendHost {
 struct MenuWatch {
   std::vector<std::string> offered;
   bool reached = false;
-  WebKitContextMenu* menu = nullptr;
+  platform::linux_backend::GObjectPtr<WebKitContextMenu> menu;
 };
 MenuWatch menu_watch;
 
@@ -209,15 +210,15 @@ Json item_nicks(WebKitContextMenu* menu) {
 
 gboolean on_menu_emitted(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
   if (n < 2 || menu_watch.menu) return TRUE;
-  menu_watch.menu = WEBKIT_CONTEXT_MENU(g_object_ref(g_value_get_object(&params[1])));
-  menu_watch.offered = item_nicks(menu_watch.menu).get<std::vector<std::string>>();
+  menu_watch.menu = platform::linux_backend::GObjectPtr<WebKitContextMenu>::ref(
+      WEBKIT_CONTEXT_MENU(g_value_get_object(&params[1])));
+  menu_watch.offered = item_nicks(menu_watch.menu.get()).get<std::vector<std::string>>();
   menu_watch.reached = false;
   g_idle_add(
       [](gpointer) -> gboolean {
-        emit({{"kind", "context_menu"}, {"offered", menu_watch.offered}, {"kept", item_nicks(menu_watch.menu)},
+        emit({{"kind", "context_menu"}, {"offered", menu_watch.offered}, {"kept", item_nicks(menu_watch.menu.get())},
               {"shown", menu_watch.reached}});
-        g_object_unref(menu_watch.menu);
-        menu_watch.menu = nullptr;
+        menu_watch.menu = {};
         return G_SOURCE_REMOVE;
       },
       nullptr);
@@ -344,8 +345,7 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
     backend.quit();
     return G_SOURCE_REMOVE;
   }
-  std::string line(text ? text : "");
-  g_free(text);
+  std::string line = platform::linux_backend::take_gstring(text);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (!line.empty()) run_command(backend, line);
   return G_SOURCE_CONTINUE;
@@ -405,9 +405,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  GIOChannel* input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, backend.get());
-  g_io_channel_unref(input);
+  {
+    platform::linux_backend::GIOChannelPtr input(g_io_channel_unix_new(0));  // the watch keeps a reference
+    g_io_add_watch(input.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_stdin, backend.get());
+  }
   // A post from another thread must run on the loop.
   std::thread([b = backend.get()] {
     b->post([b] { emit({{"kind", "ready"}, {"main_thread", b->is_main_thread()}}); });

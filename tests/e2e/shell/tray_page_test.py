@@ -61,12 +61,22 @@ def test(args, sandbox, check):
         what = "no badge" if count == 0 else f"the badge {count}" if count < 10 else "the badge 9+"
         check(h.wait_until(lambda: item.shows_image(*image), 20), f"{count} unread conversations show {what}")
 
-    # The service's presence frames for the agent; a code outside 0 to 2 checks nothing.
+    # The service's presence frames for the agent; a code outside 0 to 2 checks nothing. Hosts
+    # hear of a moved mark as changed properties of the same items, not as a new layout.
     zh_cn = [t for t, _ in LABELS[0][1]]
+    ids = [e["id"] for e in item.layout()]
     for state, wanted in [(1, [0, 1, 0]), (2, [0, 0, 1]), (3, [0, 0, 0]), (0, [1, 0, 0])]:
+        signals = item.menu_signals()
         service.control("push", {"t": "presence", "d": {"subject_kind": 0, "subject_id": AGENT_ID, "state": state}})
         check(h.wait_until(lambda: marks(item) == wanted, 20), f"availability {state} checks {wanted}", marks(item))
         check(labels(item) == zh_cn, f"availability {state} leaves the labels as they were", labels(item))
+        sent = h.wait_until(lambda: signals.received(), 10) or []
+        changed = {entry_id for member, args in sent if member == "ItemsPropertiesUpdated"
+                   for entry_id, props in args[0] if "toggle-state" in props}
+        check("LayoutUpdated" not in signals.members() and changed and changed <= set(ids[ONLINE:OFFLINE + 1]),
+              f"availability {state} is sent as new toggle-states of the marks, with no new layout", sent)
+        check([e["id"] for e in item.layout()] == ids, f"availability {state} keeps the entries' ids")
+        signals.close()
 
     # The picker in the workspace's top bar: the third control from the page's start (after the
     # two side links). Each Down picks the next language, Home the first.

@@ -5,6 +5,10 @@
 
 namespace tray_test {
 
+using platform::linux_backend::GCharPtr;
+using platform::linux_backend::GErrorSlot;
+using platform::linux_backend::take_gstring;
+
 bool spin_until(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!done()) {
@@ -19,26 +23,24 @@ void spin_briefly() {
   spin_until([&] { return std::chrono::steady_clock::now() > until; });
 }
 
-GDBusConnection* open_connection() {
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) throw std::runtime_error(std::string("no session bus: ") + error->message);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address,
+GObjectPtr<GDBusConnection> open_connection() {
+  GErrorSlot error;
+  GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address) throw std::runtime_error("no session bus: " + error.message());
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
-  if (!bus) throw std::runtime_error(std::string("cannot connect: ") + error->message);
+      nullptr, nullptr, error.out()));
+  if (!bus) throw std::runtime_error("cannot connect: " + error.message());
   return bus;
 }
 
 Client::Client() : bus_(open_connection()) {}
 
 Client::~Client() {
-  for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
-  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-  g_object_unref(bus_);
+  subscriptions_.clear();
+  g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
 }
 
 Reply Client::call(const std::string& dest, const char* path, const char* interface, const char* method,
@@ -48,14 +50,14 @@ Reply Client::call(const std::string& dest, const char* path, const char* interf
     Reply reply;
   } state;
   g_dbus_connection_call(
-      bus_, dest.c_str(), path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      bus_.get(), dest.c_str(), path, interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* s = static_cast<State*>(data);
-        GError* error = nullptr;
-        s->reply.value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        GErrorSlot error;
+        s->reply.value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         if (error) {
-          s->reply.error = error->message;
-          g_error_free(error);
+          s->reply.error = error.message();
+          s->reply.error_name = take_gstring(g_dbus_error_get_remote_error(error.get()));
         }
         s->done = true;
       },
@@ -82,12 +84,13 @@ bool Client::name_has_owner(const std::string& name) {
 
 std::shared_ptr<Client::Signals> Client::subscribe(const char* path, const char* interface, const char* member) {
   auto signals = std::make_shared<Signals>();
-  subscriptions_.push_back(g_dbus_connection_signal_subscribe(
-      bus_, nullptr, interface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+  const guint id = g_dbus_connection_signal_subscribe(
+      bus_.get(), nullptr, interface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer data) {
         (*static_cast<std::shared_ptr<Signals>*>(data))->received.emplace_back(g_variant_ref(params));
       },
-      new std::shared_ptr<Signals>(signals), [](gpointer p) { delete static_cast<std::shared_ptr<Signals>*>(p); }));
+      new std::shared_ptr<Signals>(signals), [](gpointer p) { delete static_cast<std::shared_ptr<Signals>*>(p); });
+  subscriptions_.emplace_back(bus_.get(), id);
   // The match rule must be in place at the bus before anything is emitted: the bus handles one
   // connection's messages in order, so a reply to a later call means it is.
   call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
@@ -120,20 +123,20 @@ void Watcher::on_method(GDBusConnection*, const gchar*, const gchar*, const gcha
 Watcher::Watcher(int refuse_first) : bus_(open_connection()), refuse_first_(refuse_first) {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {&Watcher::on_method, nullptr, nullptr, {}};
-  object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
-                                              nullptr, nullptr);
-  owner_ = g_bus_own_name_on_connection(
-      bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+  object_ = BusObjectId(bus_.get(), g_dbus_connection_register_object(bus_.get(), "/StatusNotifierWatcher",
+                                                                      info->interfaces[0], &vtable, this, nullptr,
+                                                                      nullptr));
+  owner_ = BusNameOwnerId(g_bus_own_name_on_connection(
+      bus_.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Watcher*>(data)->owned_ = true; }, nullptr,
-      this, nullptr);
+      this, nullptr));
   if (!spin_until([this] { return owned_; })) throw std::runtime_error("the watcher name was not acquired");
 }
 
 Watcher::~Watcher() {
-  g_bus_unown_name(owner_);
-  g_dbus_connection_unregister_object(bus_, object_);
-  g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-  g_object_unref(bus_);
+  owner_.reset();
+  object_.reset();
+  g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
 }
 
 }  // namespace tray_test

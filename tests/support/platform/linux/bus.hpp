@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "glib_owners.hpp"
+
 namespace tray_test {
+
+using platform::linux_backend::BusNameOwnerId;
+using platform::linux_backend::BusObjectId;
+using platform::linux_backend::GObjectPtr;
+using platform::linux_backend::SignalSubscription;
 
 struct VariantUnref {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -20,18 +27,19 @@ bool spin_until(const std::function<bool()>& done);
 // Runs the default main context for a short while: lets stray messages arrive.
 void spin_briefly();
 
-GDBusConnection* open_connection();  // a new private connection to the session bus
+GObjectPtr<GDBusConnection> open_connection();  // a new private connection to the session bus
 
 struct Reply {
   VariantPtr value;   // null on error
-  std::string error;  // the D-Bus error's message
+  std::string error;       // the D-Bus error's message
+  std::string error_name;  // and its name, e.g. org.freedesktop.DBus.Error.UnknownMethod
 };
 
 class Client {
  public:
   Client();
   ~Client();
-  GDBusConnection* connection() const { return bus_; }
+  GDBusConnection* connection() const { return bus_.get(); }
 
   Reply call(const std::string& dest, const char* path, const char* interface, const char* method, GVariant* args);
   // The value of one property, through org.freedesktop.DBus.Properties.Get.
@@ -45,8 +53,8 @@ class Client {
   std::shared_ptr<Signals> subscribe(const char* path, const char* interface, const char* member);
 
  private:
-  GDBusConnection* bus_ = nullptr;
-  std::vector<guint> subscriptions_;
+  GObjectPtr<GDBusConnection> bus_;
+  std::vector<SignalSubscription> subscriptions_;
 };
 
 // Owns org.kde.StatusNotifierWatcher on a connection of its own and records every
@@ -62,8 +70,9 @@ class Watcher {
  private:
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                         GDBusMethodInvocation*, gpointer);
-  GDBusConnection* bus_ = nullptr;
-  guint object_ = 0, owner_ = 0;
+  GObjectPtr<GDBusConnection> bus_;
+  BusObjectId object_;
+  BusNameOwnerId owner_;
   bool owned_ = false;
   int refuse_first_ = 0, refused_ = 0;
   std::vector<std::string> registered_;

@@ -1,8 +1,6 @@
 #include "support/src/update/update_app.hpp"
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/plugins/store.hpp"
 #include "platform/plugins/updater.hpp"
@@ -71,13 +69,9 @@ std::vector<UpdateApp::Sent> UpdateApp::sent() const {
 }
 
 std::vector<UpdateApp::Sent> UpdateApp::wait_for_sent(std::size_t count) const {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto out = sent();
-  while (out.size() < count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    out = sent();
-  }
-  return out;
+  (void)running_->backend().wait_until(std::to_string(count) + " update event(s) sent to the page",
+                                       [&] { return sent().size() >= count; });
+  return sent();
 }
 
 }  // namespace update_test

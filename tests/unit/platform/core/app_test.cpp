@@ -252,7 +252,8 @@ TEST(MainThread, WaiterIsReleasedWhenTheLoopEndsFirst) {
   main_busy.get_future().wait();
   std::promise<bool> outcome;
   std::thread waiter([&] { outcome.set_value(handle.run_on_main([] {}).ok()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely queued by now
+  auto queued = app.backend().wait_for_queued_tasks(1);
+  EXPECT_TRUE(queued.ok()) << queued.error().message;
   release_main.set_value();
   // Queued before the quit it is dropped, after it refused: it fails either way.
   EXPECT_FALSE(outcome.get_future().get());

@@ -184,9 +184,8 @@ TEST(PageToPage, EmitReachesPageListenersToo) {
   ASSERT_TRUE(app.invoke("plugin:event|listen", R"({"event":"app:echo","handler":9})").ok);
   ASSERT_TRUE(app.invoke("plugin:event|emit_to", R"({"target":"main","event":"app:echo","payload":"[1]"})").ok);
   // Dispatched after the reply, from a worker: wait for it through the loop.
-  for (int i = 0; i < 1000 && app.backend().evaluated_scripts("main").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  auto dispatched = app.backend().wait_for_scripts("main", 1);
+  EXPECT_TRUE(dispatched.ok()) << dispatched.error().message;
   EXPECT_EQ(app.backend().evaluated_scripts("main"),
             (std::vector<std::string>{R"(window.__VESSEL__&&window.__VESSEL__.__dispatch("app:echo",9,"[1]"))"}));
 }

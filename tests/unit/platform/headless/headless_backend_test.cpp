@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace platform;
@@ -243,4 +245,101 @@ TEST_F(LoopFixture, MenuPicksOfDisabledOrMissingItemsNeverReachTheHost) {
   EXPECT_FALSE(backend.click_menu("main", "quit"));
   EXPECT_FALSE(backend.click_menu("main", "missing"));
   EXPECT_EQ(host.menu_items, std::vector<std::string>{"show"});
+}
+
+// The waits return as soon as what they wait for happened, whichever thread made it happen.
+TEST_F(LoopFixture, WaitsReturnOnceTheLoopDidWhatTheyWaitFor) {
+  TrayModel model;
+  model.id = "main";
+  const struct {
+    const char* name;
+    std::function<Result<void>(HeadlessBackend&)> wait;
+  } cases[] = {
+      {"calls", [](HeadlessBackend& b) { return b.wait_for_calls("webview_eval", 3); }},
+      {"calls of one window", [](HeadlessBackend& b) { return b.wait_for_calls("webview_eval main", 3); }},
+      {"scripts", [](HeadlessBackend& b) { return b.wait_for_scripts("main", 3); }},
+      {"tray updates", [](HeadlessBackend& b) { return b.wait_for_tray_updates("main", 2); }},
+      {"notices", [](HeadlessBackend& b) { return b.wait_for_notifications(1); }},
+      {"idle", [](HeadlessBackend& b) { return b.wait_until_idle(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.post([&] {
+      for (int i = 0; i < 3; ++i) (void)backend.webview_eval("main", "x()");
+      (void)backend.tray_create(model);
+      (void)backend.tray_update(model);
+      (void)backend.tray_update(model);
+      (void)backend.notify("t", "b");
+    });
+    // From another thread, as the core's workers post: the wait must not miss it.
+    auto late = std::async(std::launch::async, [&] { backend.post([&] { (void)backend.webview_eval("main", "y()"); }); });
+    auto waited = c.wait(backend);
+    EXPECT_TRUE(waited.ok()) << waited.error().message;
+    late.get();
+    ASSERT_TRUE(backend.wait_until_idle().ok());
+  }
+  EXPECT_GE(backend.call_count("webview_eval"), 24u);
+  EXPECT_EQ(backend.call_count("webview_eval main"), backend.call_count("webview_eval"));
+  EXPECT_EQ(backend.call_count("webview"), 0u) << "a name is matched whole";
+}
+
+TEST_F(LoopFixture, AWaitThatRunsOutSaysWhatItWaitedForAndWhatTheBackendSaw) {
+  backend.post([&] { (void)backend.webview_eval("main", "x()"); });
+  ASSERT_TRUE(backend.wait_for_calls("webview_eval", 1).ok());
+  const struct {
+    const char* name;
+    Result<void> waited;
+    const char* says;
+  } cases[] = {
+      {"calls", backend.wait_for_calls("tray_update", 1, std::chrono::milliseconds(30)), "1 call(s) of tray_update"},
+      {"scripts", backend.wait_for_scripts("main", 2, std::chrono::milliseconds(30)), "2 script(s) in webview main"},
+      {"notices", backend.wait_for_notifications(1, std::chrono::milliseconds(30)), "1 notice(s)"},
+      {"anything", backend.wait_until("the moon", [] { return false; }, std::chrono::milliseconds(30)), "the moon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.waited.ok());
+    const std::string& message = c.waited.error().message;
+    EXPECT_NE(message.find(std::string("waited 30 ms for ") + c.says), std::string::npos) << message;
+    EXPECT_NE(message.find("last calls: "), std::string::npos) << message;
+    EXPECT_NE(message.find("webview_eval main"), std::string::npos) << message;
+  }
+}
+
+TEST_F(LoopFixture, IdleWaitsForTheTaskThatIsRunning) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  std::promise<void> started;
+  backend.post([&] {
+    started.set_value();
+    released.wait();
+    finished = true;
+  });
+  started.get_future().wait();
+  EXPECT_FALSE(backend.wait_until_idle(std::chrono::milliseconds(30)).ok()) << "a task is still running";
+  release.set_value();
+  ASSERT_TRUE(backend.wait_until_idle().ok());
+  EXPECT_TRUE(finished);
+}
+
+TEST_F(LoopFixture, QueuedTasksAreCountedWhileTheLoopIsHeld) {
+  std::promise<void> release, started;
+  auto released = release.get_future().share();
+  backend.post([&] {
+    started.set_value();
+    released.wait();
+  });
+  started.get_future().wait();
+  EXPECT_EQ(backend.queued_tasks(), 0u);
+  auto a = std::async(std::launch::async, [&] { backend.post([] {}); });
+  auto b = std::async(std::launch::async, [&] { backend.post([] {}); });
+  auto queued = backend.wait_for_queued_tasks(2);
+  EXPECT_TRUE(queued.ok()) << queued.error().message;
+  EXPECT_EQ(backend.queued_tasks(), 2u);
+  a.get();
+  b.get();
+  release.set_value();
+  ASSERT_TRUE(backend.wait_until_idle().ok());
+  EXPECT_EQ(backend.queued_tasks(), 0u);
 }

@@ -2,7 +2,8 @@
 """The tray's menu as libdbusmenu's own client (what many panels build their menus with) sees it.
 
 Runs tray_probe on a private session bus (start under dbus-run-session), reads the menu through
-Dbusmenu.Client, clicks items through it and watches an update arrive.
+Dbusmenu.Client, clicks items through it and watches updates arrive: a change of labels and
+check marks as changed properties of the same items, a change of entries as a new layout.
 Usage: dbusmenu_client_test.py <tray_probe>
 """
 import subprocess
@@ -71,6 +72,8 @@ def main():
         got = lines.pop(0)
         assert got == pick, (got, pick)
 
+    layouts = []
+    client.connect("layout-updated", lambda *_: layouts.append(1))
     probe.stdin.write("update\n")
     probe.stdin.flush()
     updated = list(expected)
@@ -78,6 +81,21 @@ def main():
     updated[2] = ("standard", "在线", "checkmark", 0, True)
     updated[3] = ("standard", "忙碌", "checkmark", 1, True)
     spin_until(lambda: rows(client) == updated, lambda: "the updated layout, have %r" % rows(client))
+    spin_until(lambda: "updated" in lines, lambda: "the probe's word that it updated")
+    lines.remove("updated")
+    # The same items took the new properties: the client fetched no new layout.
+    assert not layouts, "a property change made the client fetch the layout again"
+    assert [c.get_id() for c in client.get_root().get_children()] == [c.get_id() for c in children]
+
+    probe.stdin.write("reshape\n")
+    probe.stdin.flush()
+    spin_until(lambda: rows(client) == updated[2:], lambda: "the reshaped layout, have %r" % rows(client))
+    spin_until(lambda: layouts, lambda: "the client's layout-updated")
+    spin_until(lambda: "reshaped" in lines, lambda: "the probe's word that it reshaped")
+    lines.remove("reshaped")
+    client.get_root().get_children()[-1].handle_event("clicked", GLib.Variant("i", 0), 0)
+    spin_until(lambda: lines, lambda: "menu quit")
+    assert lines.pop(0) == "menu quit"
 
     probe.stdin.close()
     assert probe.wait(timeout=TIMEOUT_S) == 0

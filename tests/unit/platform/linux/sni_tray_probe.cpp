@@ -1,22 +1,30 @@
 // A tray on the session bus for outside clients to drive: prints its bus name, then one line per
 // menu pick and icon click. Reads commands from standard input: "update" changes the menu (the
-// first text and which check item is on); end of input quits.
+// first text and which check item is on), "reshape" then drops its first two entries; end of
+// input quits.
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "glib_owners.hpp"
 #include "sni_tray.hpp"
 
 using platform::MenuEntryModel;
 using platform::TrayModel;
+using platform::linux_backend::GCharPtr;
+using platform::linux_backend::GIOChannelPtr;
+using platform::linux_backend::GMainLoopPtr;
 
 namespace {
 
-TrayModel program_tray(bool updated) {
+TrayModel program_tray(bool updated, bool reshaped = false) {
   using K = MenuEntryModel::Kind;
-  auto e = [](K kind, const char* id, const char* text, bool checked = false) {
+  std::uint64_t handle = 0;  // each entry a handle of its own, the same in both states
+  auto e = [&handle](K kind, const char* id, const char* text, bool checked = false) {
     MenuEntryModel m;
+    m.handle = ++handle;
     m.kind = kind;
     m.id = id;
     m.text = text;
@@ -29,6 +37,7 @@ TrayModel program_tray(bool updated) {
   m.menu = {e(K::item, "open", updated ? "Show window" : "显示主窗口"), e(K::separator, "", ""),
             e(K::check, "avail-0", "在线", !updated), e(K::check, "avail-1", "忙碌", updated),
             e(K::check, "avail-2", "离线"), e(K::separator, "", ""), e(K::item, "quit", "退出")};
+  if (reshaped) m.menu.erase(m.menu.begin(), m.menu.begin() + 2);
   return m;
 }
 
@@ -39,7 +48,7 @@ const char* name(platform::MouseButton b) {
 }  // namespace
 
 int main() {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GMainLoopPtr loop(g_main_loop_new(nullptr, FALSE));
   auto tray = platform::linux_backend::SniTray::create(
       program_tray(false), [](std::string_view id) { std::printf("menu %.*s\n", int(id.size()), id.data()); },
       [](const platform::TrayIconEvent& e) {
@@ -55,24 +64,25 @@ int main() {
   struct Context {
     GMainLoop* loop;
     platform::linux_backend::SniTray* tray;
-  } ctx{loop, tray.value().get()};
-  GIOChannel* input = g_io_channel_unix_new(0);
+  } ctx{loop.get(), tray.value().get()};
+  GIOChannelPtr input(g_io_channel_unix_new(0));
   g_io_add_watch(
-      input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
+      input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP),
       [](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
         auto* c = static_cast<Context*>(data);
-        gchar* line = nullptr;
-        if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+        gchar* text = nullptr;
+        const GIOStatus status = g_io_channel_read_line(channel, &text, nullptr, nullptr, nullptr);
+        GCharPtr line(text);
+        if (status != G_IO_STATUS_NORMAL) {
           g_main_loop_quit(c->loop);
           return G_SOURCE_REMOVE;
         }
-        if (std::string(line) == "update\n" && c->tray->update(program_tray(true)).ok()) std::printf("updated\n");
-        g_free(line);
+        const std::string command(line.get());
+        if (command == "update\n" && c->tray->update(program_tray(true)).ok()) std::printf("updated\n");
+        if (command == "reshape\n" && c->tray->update(program_tray(true, true)).ok()) std::printf("reshaped\n");
         return G_SOURCE_CONTINUE;
       },
       &ctx);
-  g_main_loop_run(loop);
-  g_io_channel_unref(input);
-  g_main_loop_unref(loop);
+  g_main_loop_run(loop.get());
   return 0;
 }

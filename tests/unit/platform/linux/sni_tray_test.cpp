@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <regex>
 
 #include "support/platform/linux/bus.hpp"
@@ -23,8 +26,11 @@ using tray_test::VariantPtr;
 constexpr const char* kItem = "org.kde.StatusNotifierItem";
 constexpr const char* kMenu = "com.canonical.dbusmenu";
 
+// Each entry gets a handle of its own, as the framework's menu items have.
 MenuEntryModel entry(MenuEntryModel::Kind kind, std::string id, std::string text, bool checked = false) {
+  static std::uint64_t next_handle = 1;
   MenuEntryModel e;
+  e.handle = next_handle++;
   e.kind = kind;
   e.id = std::move(id);
   e.text = std::move(text);
@@ -35,20 +41,31 @@ MenuEntryModel entry(MenuEntryModel::Kind kind, std::string id, std::string text
 // The program's own tray: an item, a separator, three check items, a separator, an item.
 TrayModel program_tray() {
   using K = MenuEntryModel::Kind;
-  TrayModel m;
-  m.id = "main-tray";
-  m.menu_on_left_click = false;
-  m.menu = {entry(K::item, "open", "显示主窗口"), entry(K::separator, "", ""),
-            entry(K::check, "avail-0", "在线", true), entry(K::check, "avail-1", "忙碌"),
-            entry(K::check, "avail-2", "离线"), entry(K::separator, "", ""),
-            entry(K::item, "quit", "退出")};
-  return m;
+  static const TrayModel model = [] {
+    TrayModel m;
+    m.id = "main-tray";
+    m.menu_on_left_click = false;
+    m.menu = {entry(K::item, "open", "显示主窗口"), entry(K::separator, "", ""),
+              entry(K::check, "avail-0", "在线", true), entry(K::check, "avail-1", "忙碌"),
+              entry(K::check, "avail-2", "离线"), entry(K::separator, "", ""),
+              entry(K::item, "quit", "退出")};
+    return m;
+  }();
+  return model;
 }
 
 Image solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba) {
   Image img{w, h, {}};
   for (std::uint32_t i = 0; i < w * h; ++i) img.rgba.insert(img.rgba.end(), rgba.begin(), rgba.end());
   return img;
+}
+
+// The label a host sees for an entry: mnemonic underscores doubled, none for a separator.
+std::string menu_label_of(const MenuEntryModel& e) {
+  if (e.kind == MenuEntryModel::Kind::separator) return "";
+  std::string out;
+  for (char c : e.text) out += c == '_' ? std::string("__") : std::string(1, c);
+  return out;
 }
 
 struct MenuRow {
@@ -118,6 +135,27 @@ class SniTrayTest : public ::testing::Test {
   void click(const SniTray& tray, int id, const char* event = "clicked") {
     auto r = menu_call(tray, "Event", g_variant_new("(isvu)", id, event, g_variant_new_int32(0), 0u));
     EXPECT_TRUE(r.value) << r.error;
+  }
+
+  // A new tray, its layout as a host read it, and then the change made to its model while both
+  // menu signals are watched.
+  struct Changed {
+    std::unique_ptr<SniTray> tray;
+    std::vector<MenuRow> rows_before;
+    std::uint32_t revision_before = 0;
+    TrayModel model = program_tray();
+    std::shared_ptr<tray_test::Client::Signals> layouts, properties;
+  };
+  Changed change_menu(const std::function<void(TrayModel&)>& change) {
+    Changed c;
+    c.tray = make(program_tray());
+    if (!c.tray) return c;
+    c.rows_before = layout(*c.tray, &c.revision_before);
+    c.layouts = client.subscribe("/MenuBar", kMenu, "LayoutUpdated");
+    c.properties = client.subscribe("/MenuBar", kMenu, "ItemsPropertiesUpdated");
+    change(c.model);
+    EXPECT_TRUE(c.tray->update(c.model).ok());
+    return c;
   }
 
   std::vector<std::string> picks;
@@ -200,7 +238,7 @@ TEST_F(SniTrayTest, ItemPropertiesTellHostsToActivateAndWhereTheMenuIs) {
   const gchar *tip_icon = nullptr, *tip_title = nullptr, *tip_body = nullptr;
   GVariant* tip_pixmaps = nullptr;
   ASSERT_TRUE(g_variant_lookup(props, "ToolTip", "(&s@a(iiay)&s&s)", &tip_icon, &tip_pixmaps, &tip_title, &tip_body));
-  g_variant_unref(tip_pixmaps);
+  VariantPtr hold_pixmaps(tip_pixmaps);
   EXPECT_STREQ(tip_title, "3 unread");
 
   auto version = client.property(tray->bus_name(), "/MenuBar", kMenu, "Version");
@@ -251,8 +289,8 @@ TEST_F(SniTrayTest, IconPixmapCarriesScaledCopies) {
       gint32 w = 0, h = 0;
       GVariant* bytes = nullptr;
       g_variant_get_child(pixmaps.get(), i, "(ii@ay)", &w, &h, &bytes);
+      VariantPtr hold(bytes);
       EXPECT_EQ(g_variant_get_size(bytes), static_cast<gsize>(w) * h * 4);
-      g_variant_unref(bytes);
       sizes.emplace_back(w, h);
     }
     EXPECT_EQ(sizes, c.sizes) << c.w << "x" << c.h;
@@ -371,31 +409,176 @@ TEST_F(SniTrayTest, EventGroupDeliversEachClickAndReportsUnknownIds) {
   EXPECT_TRUE(picks.size() == 2);
 }
 
-TEST_F(SniTrayTest, UpdateAnnouncesANewLayoutThatShowsTheChange) {
+// ItemsPropertiesUpdated as (item id -> the names of the properties it carries, sorted).
+std::map<int, std::vector<std::string>> updated_properties(GVariant* signal) {
+  std::map<int, std::vector<std::string>> out;
+  GVariant *updated = nullptr, *removed = nullptr;
+  g_variant_get(signal, "(@a(ia{sv})@a(ias))", &updated, &removed);
+  VariantPtr hold_updated(updated), hold_removed(removed);
+  EXPECT_EQ(g_variant_n_children(removed), 0u);
+  for (gsize i = 0; i < g_variant_n_children(updated); ++i) {
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get_child(updated, i, "(i@a{sv})", &id, &props);
+    VariantPtr hold(props);
+    auto& names = out[id];
+    for (gsize j = 0; j < g_variant_n_children(props); ++j) {
+      const gchar* name = nullptr;
+      g_variant_get_child(props, j, "{&sv}", &name, nullptr);
+      names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+  }
+  return out;
+}
+
+TEST_F(SniTrayTest, PropertyChangesAreSentForTheChangedItemsAloneWithoutANewLayout) {
+  struct Case {
+    const char* what;
+    std::function<void(TrayModel&)> change;
+    std::map<int, std::vector<std::string>> sent;  // by position
+  };
+  const Case cases[] = {
+      {"a check mark moves",
+       [](TrayModel& m) { m.menu[2].checked = false, m.menu[3].checked = true; },
+       {{2, {"toggle-state"}}, {3, {"toggle-state"}}}},
+      {"a label", [](TrayModel& m) { m.menu[0].text = "Show_window"; }, {{0, {"label"}}}},
+      {"an entry is disabled", [](TrayModel& m) { m.menu[6].enabled = false; }, {{6, {"enabled"}}}},
+      {"an entry's label and state", [](TrayModel& m) { m.menu[4].text = "Away", m.menu[4].checked = true; },
+       {{4, {"label", "toggle-state"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Changed d = change_menu(c.change);
+    ASSERT_TRUE(d.tray);
+    const auto& [tray, old_rows, before, changed, layouts, properties] = d;
+    ASSERT_TRUE(tray_test::spin_until([&] { return !properties->received.empty(); }));
+    tray_test::spin_briefly();  // time for a stray second signal
+    ASSERT_EQ(properties->received.size(), 1u);
+    EXPECT_EQ(layouts->received.size(), 0u);
+    std::map<int, std::vector<std::string>> want;
+    for (const auto& [position, names] : c.sent) want[old_rows[position].id] = names;
+    EXPECT_EQ(updated_properties(properties->received.front().get()), want);
+
+    // The same ids and revision, the new state.
+    std::uint32_t now = 0;
+    const auto rows = layout(*tray, &now);
+    EXPECT_EQ(now, before);
+    ASSERT_EQ(rows.size(), old_rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].id, old_rows[i].id) << i;
+      EXPECT_EQ(rows[i].label, menu_label_of(changed.menu[i])) << i;
+      EXPECT_EQ(rows[i].enabled, changed.menu[i].enabled) << i;
+      if (changed.menu[i].kind == MenuEntryModel::Kind::check) {
+        EXPECT_EQ(rows[i].toggle_state, changed.menu[i].checked ? 1 : 0) << i;
+      }
+    }
+  }
+}
+
+TEST_F(SniTrayTest, ACheckMarkChangeSendsTheNewToggleState) {
+  const Changed d = change_menu([](TrayModel& m) { m.menu[3].checked = true; });
+  ASSERT_TRUE(d.tray);
+  const auto& rows = d.rows_before;
+  const auto& properties = d.properties;
+  ASSERT_TRUE(tray_test::spin_until([&] { return !properties->received.empty(); }));
+  GVariant* updated = nullptr;
+  g_variant_get(properties->received.front().get(), "(@a(ia{sv})a(ias))", &updated, nullptr);
+  VariantPtr hold(updated);
+  ASSERT_EQ(g_variant_n_children(updated), 1u);
+  gint32 id = 0, state = -1;
+  GVariant* props = nullptr;
+  g_variant_get_child(updated, 0, "(i@a{sv})", &id, &props);
+  VariantPtr hold_props(props);
+  EXPECT_EQ(id, rows[3].id);
+  ASSERT_TRUE(g_variant_lookup(props, "toggle-state", "i", &state));
+  EXPECT_EQ(state, 1);
+}
+
+TEST_F(SniTrayTest, ClicksReachTheHandlerByTheSameIdsAfterAPropertyChange) {
   auto tray = make(program_tray());
   ASSERT_TRUE(tray);
-  std::uint32_t before = 0;
-  layout(*tray, &before);
-  auto layout_updates = client.subscribe("/MenuBar", kMenu, "LayoutUpdated");
-
+  const auto rows = layout(*tray);  // the ids a host got before the change
   TrayModel changed = program_tray();
-  changed.menu[0].text = "Show window";
   changed.menu[2].checked = false;
-  changed.menu[3].checked = true;
+  changed.menu[4].checked = true;
+  changed.menu[6].text = "Quit";
   ASSERT_TRUE(tray->update(changed).ok());
-  ASSERT_TRUE(tray_test::spin_until([&] { return !layout_updates->received.empty(); }));
-  std::uint32_t announced = 0;
-  gint32 parent = -1;
-  g_variant_get(layout_updates->received.front().get(), "(ui)", &announced, &parent);
-  EXPECT_GT(announced, before);
-  EXPECT_EQ(parent, 0);
+  for (int position : {4, 6, 0}) click(*tray, rows[position].id);
+  EXPECT_EQ(picks, (std::vector<std::string>{"avail-2", "quit", "open"}));
+  auto shown = menu_call(*tray, "AboutToShow", g_variant_new("(i)", rows[4].id));
+  EXPECT_TRUE(shown.value) << shown.error;
+}
 
-  std::uint32_t now = 0;
-  const auto rows = layout(*tray, &now);
-  EXPECT_EQ(now, announced);
-  EXPECT_EQ(rows[0].label, "Show window");
-  EXPECT_EQ(rows[2].toggle_state, 0);
-  EXPECT_EQ(rows[3].toggle_state, 1);
+TEST_F(SniTrayTest, AddedRemovedOrMovedEntriesMakeANewLayoutRevision) {
+  struct Case {
+    const char* what;
+    std::function<void(TrayModel&)> change;
+  };
+  const Case cases[] = {
+      {"an entry is added", [](TrayModel& m) { m.menu.insert(m.menu.begin() + 1, entry(MenuEntryModel::Kind::item, "about", "About")); }},
+      {"an entry is removed", [](TrayModel& m) { m.menu.erase(m.menu.begin() + 4); }},
+      {"two entries swap places", [](TrayModel& m) { std::swap(m.menu[2], m.menu[3]); }},
+      {"an item becomes a check item", [](TrayModel& m) { m.menu[0].kind = MenuEntryModel::Kind::check; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Changed d = change_menu(c.change);
+    ASSERT_TRUE(d.tray);
+    const auto& [tray, old_rows, before, changed, layouts, properties] = d;
+    ASSERT_TRUE(tray_test::spin_until([&] { return !layouts->received.empty(); }));
+    tray_test::spin_briefly();
+    EXPECT_EQ(layouts->received.size(), 1u);
+    EXPECT_EQ(properties->received.size(), 0u);
+    std::uint32_t announced = 0;
+    gint32 parent = -1;
+    g_variant_get(layouts->received.front().get(), "(ui)", &announced, &parent);
+    EXPECT_GT(announced, before);
+    EXPECT_EQ(parent, 0);
+
+    std::uint32_t now = 0;
+    const auto rows = layout(*tray, &now);
+    EXPECT_EQ(now, announced);
+    ASSERT_EQ(rows.size(), changed.menu.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].label, menu_label_of(changed.menu[i])) << i;
+      // An entry that stays keeps its id wherever it moves.
+      for (std::size_t j = 0; j < old_rows.size(); ++j)
+        if (program_tray().menu[j].handle == changed.menu[i].handle) {
+          EXPECT_EQ(rows[i].id, old_rows[j].id) << i;
+        }
+    }
+    picks.clear();
+    click(*tray, rows.back().id);
+    EXPECT_EQ(picks, std::vector<std::string>{"quit"});
+  }
+}
+
+TEST_F(SniTrayTest, UnknownMethodsAndWrongArgumentsGetTheStandardErrors) {
+  auto tray = make(program_tray());
+  ASSERT_TRUE(tray);
+  struct Case {
+    const char* path;
+    const char* interface;
+    const char* method;
+    GVariant* args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"/MenuBar", kMenu, "Frobnicate", g_variant_new("(i)", 0), "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"/StatusNotifierItem", kItem, "Frobnicate", nullptr, "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"/MenuBar", kMenu, "GetLayout", g_variant_new("(s)", "0"), "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"/MenuBar", kMenu, "Event", g_variant_new("(is)", 1, "clicked"), "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"/StatusNotifierItem", kItem, "Activate", g_variant_new("(s)", "x"), "org.freedesktop.DBus.Error.InvalidArgs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    auto r = client.call(tray->bus_name(), c.path, c.interface, c.method, c.args);
+    EXPECT_FALSE(r.value);
+    EXPECT_EQ(r.error_name, c.error) << r.error;
+  }
+  EXPECT_TRUE(picks.empty());
+  EXPECT_TRUE(icon_events.empty());
 }
 
 TEST_F(SniTrayTest, UpdateSignalsOnlyWhatChanged) {

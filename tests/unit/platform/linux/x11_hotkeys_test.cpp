@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/unique_fd.hpp"
 
 namespace {
 
@@ -61,28 +64,28 @@ unsigned locked_modifiers() {
 class OtherClient {
  public:
   OtherClient(const char* keysym_name, unsigned modifiers) {
-    int to_child[2], from_child[2];
-    if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+    int to_fds[2], from_fds[2];
+    if (pipe2(to_fds, O_CLOEXEC) != 0) return;
+    platform::UniqueFd to_read(to_fds[0]), to_write(to_fds[1]);
+    if (pipe2(from_fds, O_CLOEXEC) != 0) return;
+    platform::UniqueFd from_read(from_fds[0]), from_write(from_fds[1]);
     pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      close(to_child[1]);
-      close(from_child[0]);
+    if (pid_ == 0) {  // dup2 clears close-on-exec on the copies; the rest close at exec
+      dup2(to_read.get(), 0);
+      dup2(from_write.get(), 1);
       const std::string mods = std::to_string(modifiers);
       execl("/proc/self/exe", "hold-grab", "--hold-grab", keysym_name, mods.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    close(to_child[0]);
-    close(from_child[1]);
-    stdin_ = to_child[1];
+    to_read.reset();
+    from_write.reset();
+    stdin_ = std::move(to_write);
     char buf[32] = {};
-    const ssize_t n = read(from_child[0], buf, sizeof buf - 1);
-    close(from_child[0]);
+    const ssize_t n = read(from_read.get(), buf, sizeof buf - 1);
     answer_ = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
   }
   ~OtherClient() {
-    if (stdin_ >= 0) close(stdin_);  // the child ends at end of input
+    stdin_.reset();  // the child ends at end of input
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
     settle();
   }
@@ -91,7 +94,7 @@ class OtherClient {
 
  private:
   pid_t pid_ = -1;
-  int stdin_ = -1;
+  platform::UniqueFd stdin_;
   std::string answer_;
 };
 

@@ -91,10 +91,8 @@ class SetupTest : public ::testing::Test {
   }
 
   bool wait_page_heard(const std::string& event) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!page_heard(event) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return page_heard(event);
+    return backend().wait_until(event + " sent to the page", [&] { return page_heard(event); },
+                                std::chrono::seconds(30)).ok();
   }
 
   std::vector<std::string> item_texts() {

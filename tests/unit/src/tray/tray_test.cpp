@@ -245,11 +245,10 @@ TEST_F(TrayTest, PageEventsReachTheTrayThroughTheListeners) {
   emit("app:availability", "2");
   const auto want_pixels = tray::unread_icon(3).rgba;
   const auto want_texts = texts_of(tray::labels_for("ja"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline &&
-         (texts() != want_texts || pixels() != want_pixels || marks() != Marks{false, false, true})) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The listeners run on workers after the replies: wait for the tray to show all three.
+  (void)backend().wait_until("the tray to show the page's language, count and availability", [&] {
+    return texts() == want_texts && pixels() == want_pixels && marks() == Marks{false, false, true};
+  });
   EXPECT_EQ(texts(), want_texts);
   EXPECT_EQ(pixels(), want_pixels);
   EXPECT_EQ(marks(), (Marks{false, false, true}));

@@ -188,10 +188,8 @@ class RealInstall : public ::testing::Test {
   }
 
   std::string wait_for_marker() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!vessel_test::file_exists(markers_ + "/marker") && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return vessel_test::file_exists(markers_ + "/marker") ? vessel_test::read_file(markers_ + "/marker") : "";
+    // The installer moves its record into place whole.
+    return vessel_test::wait_for_file(markers_ + "/marker") ? vessel_test::read_file(markers_ + "/marker") : "";
   }
 
   std::string markers_;

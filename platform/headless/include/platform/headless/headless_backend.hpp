@@ -9,6 +9,7 @@
 // has run them (so the loop must be running, or about to run) and report false when the loop
 // ended first. Every accessor may be called from any thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,34 @@ class HeadlessBackend : public Backend {
   bool initialised() const;
   AppPaths paths() const;
 
+  // ---- Waiting: tests wait on these, not on sleeps ----
+  // Each returns once its condition holds, or an error after `timeout` that names what it
+  // waited for and what the backend saw. The condition is checked again after every change
+  // the backend sees (a Backend call, a task the loop ran) and every few milliseconds, so it
+  // may also read state outside the backend (files, a test's own counters).
+  static constexpr std::chrono::milliseconds kWaitTimeout{10000};
+  Result<void> wait_until(std::string_view what, const std::function<bool()>& done,
+                          std::chrono::milliseconds timeout = kWaitTimeout);
+  // How often the operation was called, as calls() names it: "tray_update" counts every tray,
+  // "tray_update main" only that one.
+  std::size_t call_count(std::string_view operation) const;
+  Result<void> wait_for_calls(std::string_view operation, std::size_t count,
+                              std::chrono::milliseconds timeout = kWaitTimeout);
+  // Until the loop has no task queued and none running (it may be given more at once).
+  Result<void> wait_until_idle(std::chrono::milliseconds timeout = kWaitTimeout);
+  // Tasks posted and not yet taken by the loop; until there are at least `count` (while the
+  // loop is held, this is how a test knows that its calls are queued behind).
+  std::size_t queued_tasks() const;
+  Result<void> wait_for_queued_tasks(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout);
+  // Until the webview has been given `count` scripts in all.
+  Result<void> wait_for_scripts(std::string_view label, std::size_t count,
+                                std::chrono::milliseconds timeout = kWaitTimeout);
+  // Until the tray has been updated `count` times in all.
+  Result<void> wait_for_tray_updates(std::string_view id, std::size_t count,
+                                     std::chrono::milliseconds timeout = kWaitTimeout);
+  // Until `count` notices have been shown in all.
+  Result<void> wait_for_notifications(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout);
+
   // ---- Failure injection ----
   // Every later call of the named operation (a Backend member name: "window_show",
   // "tray_update", "hotkey_register", "init", ...) fails with `message` until cleared.
@@ -157,6 +186,10 @@ class HeadlessBackend : public Backend {
   bool on_loop(std::function<void()> f);
   // Records the call and answers the injected failure or the off-main refusal, if any.
   std::optional<Error> enter(std::string_view operation, std::string_view subject, bool main_only = true);
+  // Caller holds mu_: how often `operation` is in the call log.
+  std::size_t count_calls(std::string_view operation) const;
+  // Caller holds mu_: wakes the waits.
+  void changed() const;
   // The common frame of a window request: log, failure, lookup, all under the lock.
   template <class T, class F>
   Result<T> with_window(std::string_view operation, std::string_view label, F&& f);
@@ -168,6 +201,10 @@ class HeadlessBackend : public Backend {
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
+  // Notified (under mu_) whenever the state changes, for the waits.
+  mutable std::condition_variable changed_;
+  mutable std::uint64_t changes_ = 0;
+  bool busy_ = false;  // the loop is running a task
   std::deque<std::function<void()>> tasks_;
   bool running_ = false;
   bool quit_ = false;

@@ -84,12 +84,15 @@ Service& Service::plain() {
 }
 
 Service::Service(bool http) {
-  int out[2], in[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int out_fds[2], in_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  platform::UniqueFd out_read(out_fds[0]), out_write(out_fds[1]);
+  if (::pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  platform::UniqueFd in_read(in_fds[0]), in_write(in_fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   std::vector<std::string> argv = {"/usr/bin/python3", VELTAR_SERVICE_SCRIPT, "--stop-on-eof"};
   if (http) argv.emplace_back("--http");
   std::vector<char*> raw;
@@ -100,13 +103,12 @@ Service::Service(bool http) {
     throw std::runtime_error("cannot start the stand-in service");
   posix_spawn_file_actions_destroy(&actions);
   pid_ = pid;
-  ::close(in[0]);
-  ::close(out[1]);
-  stdin_fd_ = in[1];
+  in_read.reset();
+  out_write.reset();  // the child's copy stays: reading ends when it does
+  stdin_ = std::move(in_write);
   std::string line;
   char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
+  while (::read(out_read.get(), &c, 1) == 1 && c != '\n') line += c;
   Json ready = Json::parse(line, nullptr, false);
   if (ready.is_discarded() || !ready.contains("url")) throw std::runtime_error("the service did not start: " + line);
   url_ = ready["url"].get<std::string>();
@@ -117,7 +119,7 @@ Service::Service(bool http) {
 }
 
 Service::~Service() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);  // --stop-on-eof
+  stdin_.reset();  // --stop-on-eof
   if (pid_ > 0) {
     int status = 0;
     ::waitpid(pid_, &status, 0);

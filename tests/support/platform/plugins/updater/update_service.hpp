@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/json.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/files.hpp"
 
 namespace update_test {
@@ -52,7 +53,7 @@ class Service {
  private:
   explicit Service(bool http);
   int pid_ = -1;
-  int stdin_fd_ = -1;
+  platform::UniqueFd stdin_;
   std::string url_, ca_;
 };
 

@@ -163,9 +163,11 @@ TEST_F(GlobalShortcutTest, APressQueuedAheadOfAChangeDoesNotDeadlock) {
       });
       busy.get_future().wait();  // the main thread is held
       auto press = std::async(std::launch::async, [&] { app->backend().press(k); });
-      std::this_thread::sleep_for(50ms);  // lets the press get into the queue first
+      auto queued = app->backend().wait_for_queued_tasks(1);  // the press first in the queue
+      EXPECT_TRUE(queued.ok()) << queued.error().message;
       auto changed = std::async(std::launch::async, [&] { (void)change.run(shortcuts()); });
-      std::this_thread::sleep_for(50ms);  // and the change behind it, waiting
+      queued = app->backend().wait_for_queued_tasks(2);  // and the change behind it, waiting
+      EXPECT_TRUE(queued.ok()) << queued.error().message;
       release.set_value();
       blocker.get();
       press.get();

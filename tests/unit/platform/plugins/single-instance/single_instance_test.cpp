@@ -1,6 +1,8 @@
 // A second start hands over to the running copy and ends; a stale holder does not stop it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,16 +11,22 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/plugins/single_instance.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/app.hpp"
 
 namespace {
@@ -75,17 +83,18 @@ class Helper {
   pid_t pid() const { return pid_; }
   // The exit code once it ended within `bound` (-1 for a signal), else nothing.
   std::optional<int> wait(std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!ended_) {
+    if (!ended_) {
+      // The process's descriptor becomes readable when it ends: no polling.
+      const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+      if (process < 0) throw std::runtime_error("pidfd_open failed");
+      pollfd fd{process, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(bound.count()));
+      ::close(process);
+      if (ready <= 0) return std::nullopt;
       int status = 0;
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        ended_ = true;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (::waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
+      ended_ = true;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return code_;
   }
@@ -101,23 +110,18 @@ class Helper {
 
 // Waits (bounded) until `path` exists as a socket.
 bool wait_for_socket(const std::string& path) {
-  for (int i = 0; i < 1000; ++i) {
+  return wait_for_path(path, [](const std::filesystem::path& p) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  });
 }
 
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+platform::UniqueFd connect_to(const std::string& path) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strcpy(addr.sun_path, path.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   return fd;
 }
 
@@ -186,20 +190,19 @@ TEST_F(SingleInstanceTest, AStartInAnotherSessionIsACopyOfItsOwn) {
 TEST_F(SingleInstanceTest, AStaleLockHolderDoesNotKeepTheProgramFromStarting) {
   for (bool dead_socket : {false, true}) {
     SCOPED_TRACE(dead_socket ? "dead socket file" : "no socket file");
-    int lock = ::open((base() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    platform::UniqueFd lock(::open((base() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
     std::filesystem::remove(base() + ".sock");
     if (dead_socket) {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       std::strcpy(addr.sun_path, (base() + ".sock").c_str());
-      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-      ::close(fd);  // the file stays, nobody listens
+      ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      // closing it leaves the file, and nobody listens
     }
     EXPECT_EQ(run_helper(elsewhere.path(), {}), kOwnCopy);
-    ::close(lock);
   }
 }
 
@@ -256,19 +259,25 @@ TEST_F(SingleInstanceTest, ATricklingPeerHoldsUpNobody) {
   options.identifier = xdg.identifier();
   TestApp first(plugins(make_single_instance_plugin([&](AppHandle&, auto, auto) { ++handovers; })), options);
   ASSERT_TRUE(first.started());
-  int slow = connect_to(base() + ".sock");
-  ASSERT_GE(slow, 0);
-  std::atomic<bool> dropped{false}, done{false};
+  const platform::UniqueFd slow_peer = connect_to(base() + ".sock");
+  ASSERT_TRUE(slow_peer);
+  const int slow = slow_peer.get();
+  std::atomic<bool> done{false};
+  std::mutex drop_mutex;
+  std::condition_variable drop_seen;
+  bool dropped = false;
   std::thread trickle([&] {
     // "VSI1" and then a working directory that never ends; at most a minute.
     const std::string text = std::string("VSI1\xff\xff\x0f\x00", 8) + std::string(100, '/');
     for (std::size_t i = 0; i < 120 && !done; ++i) {
       char byte = text[i % text.size()];
       if (::send(slow, &byte, 1, MSG_NOSIGNAL) != 1) {
+        std::lock_guard lock(drop_mutex);
         dropped = true;
+        drop_seen.notify_all();
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the trickle under test
     }
   });
 
@@ -277,11 +286,13 @@ TEST_F(SingleInstanceTest, ATricklingPeerHoldsUpNobody) {
   EXPECT_EQ(code, std::optional<int>(0)) << second.err();
   EXPECT_EQ(handovers, 1);
   // The running copy ends the trickling connection by its own deadline.
-  for (int i = 0; i < 600 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::unique_lock lock(drop_mutex);
+    drop_seen.wait_for(lock, std::chrono::seconds(30), [&] { return dropped; });
+  }
   done = true;
   trickle.join();
   EXPECT_TRUE(dropped) << "the trickling peer was never dropped";
-  ::close(slow);
   first.stop();
 }
 
@@ -317,10 +328,18 @@ TEST_F(SingleInstanceTest, TwentySimultaneousStartsGiveOneCopy) {
     starts.push_back(std::make_unique<Helper>(elsewhere.path(), elsewhere.path() + "/start-" + std::to_string(i) + ".err", true));
   // Every start but one ends; give them a bounded while.
   int running = 20;
-  for (int i = 0; i < 3000 && running > 1; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     running = 0;
     for (auto& start : starts) running += start->running() ? 1 : 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running <= 1) break;
+    // Until the next one ends.
+    std::vector<pollfd> ends;
+    for (auto& start : starts)
+      if (start->running()) ends.push_back({static_cast<int>(::syscall(SYS_pidfd_open, start->pid(), 0)), POLLIN, 0});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    (void)::poll(ends.data(), ends.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    for (const auto& end : ends) ::close(end.fd);
   }
   EXPECT_EQ(running, 1);
   int handed_over = 0;

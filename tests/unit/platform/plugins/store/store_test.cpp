@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/plugins/store.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/app.hpp"
 
 namespace {
@@ -45,16 +46,6 @@ Json table_of(const Store& store) {
   Json out = Json::object();
   for (auto& [key, value] : store.entries()) out[key] = value;
   return out;
-}
-
-// Waits (without a deadline that matters) for a condition that a runtime task makes true.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 TEST_F(StoreTest, OpeningTakesAnyJsonObjectAndLeavesOtherFilesAloneUntilTheNextSave) {
@@ -147,13 +138,14 @@ TEST_F(StoreTest, ManySetsWithinTheWaitGiveOneWrite) {
   auto store = platform::Store::open(settings_path(), options);
 
   // Every finished write renames a new file onto settings.json.
-  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
+  const platform::UniqueFd watcher(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watcher);
+  const int watch = watcher.get();
   ASSERT_GE(::inotify_add_watch(watch, xdg.app_data().c_str(), IN_MOVED_TO), 0);
 
   for (int i = 0; i < 50; ++i) store->set("sound_volume", i);
 
-  ASSERT_TRUE(eventually([&] { return file_exists(settings_path()); }));
+  ASSERT_TRUE(wait_for_file(settings_path()));
   std::this_thread::sleep_for(400ms);  // room for any further (wrong) write to land
   int writes = 0;
   alignas(inotify_event) char buffer[4096];
@@ -164,7 +156,6 @@ TEST_F(StoreTest, ManySetsWithinTheWaitGiveOneWrite) {
       p += sizeof(inotify_event) + event->len;
     }
   }
-  ::close(watch);
   EXPECT_EQ(writes, 1);
   EXPECT_EQ(file_json()["sound_volume"], 49);
 }
@@ -173,7 +164,7 @@ TEST_F(StoreTest, AChangeIsWrittenWithoutAnExplicitSave) {
   auto app = start();
   EXPECT_EQ(app->call("plugin:store|load", {{"path", "settings.json"}}), "1");
   EXPECT_EQ(app->call("plugin:store|set", {{"rid", 1}, {"key", "server_addr"}, {"value", "https://d.example"}}), "null");
-  ASSERT_TRUE(eventually([&] { return file_exists(settings_path()); }));
+  ASSERT_TRUE(wait_for_file(settings_path()));
   EXPECT_EQ(file_json(), Json::parse(R"({"server_addr": "https://d.example"})"));
   app->stop();
 }
@@ -185,7 +176,7 @@ TEST_F(StoreTest, EveryOpenStoreIsSavedAtExit) {
   EXPECT_EQ(app->call("plugin:store|set", {{"rid", 1}, {"key", "a"}, {"value", 1}}), "null");
   EXPECT_EQ(app->call("plugin:store|load", {{"path", "settings.json"}}), "2");
   EXPECT_EQ(app->call("plugin:store|set", {{"rid", 2}, {"key", "b"}, {"value", 2}}), "null");
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // what is under test: nothing is written before the exit
   EXPECT_FALSE(file_exists(xdg.app_data() + "/quiet.json"));
 
   EXPECT_EQ(app->stop(), 0);
@@ -301,30 +292,31 @@ TEST_F(StoreTest, AProcessKilledDuringASaveLeavesAWholeFile) {
   std::mt19937 random(12345);
   std::set<std::int64_t> seen;
   for (int round = 1; round <= 30; ++round) {
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
+    int progress_fds[2];
+    ASSERT_EQ(::pipe(progress_fds), 0);
+    platform::UniqueFd progress_read(progress_fds[0]), progress_write(progress_fds[1]);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::close(progress[0]);
+      progress_read.reset();
       auto store = Store::open(path, {.auto_save = std::nullopt});
       for (std::int64_t i = 0;; ++i) {
         std::int64_t v = round * 1000000 + i;
         store->set("version", v);
         store->set("payload", std::string(payload_size, static_cast<char>('a' + v % 26)));
         (void)store->save();
-        (void)!::write(progress[1], "s", 1);
+        (void)!::write(progress_write.get(), "s", 1);
       }
     }
-    ::close(progress[1]);
+    progress_write.reset();
     // Once one save is through the child is in its loop: kill it somewhere in a later save.
     char byte;
-    ASSERT_EQ(::read(progress[0], &byte, 1), 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    ASSERT_EQ(::read(progress_read.get(), &byte, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));  // a random point of a save
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::close(progress[0]);
+    progress_read.reset();
 
     Json file = Json::parse(read_file(path), nullptr, false);
     ASSERT_TRUE(file.is_object()) << "round " << round << ": the file does not parse";
