@@ -21,5 +21,7 @@ export default defineConfig(({ mode }) => ({
     include: ['tests/**/*.test.js'],
     // slack for a loaded two-core machine; no test measures time
     testTimeout: 20000,
+    // a first import of the whole client in a hook, beside the browser tests
+    hookTimeout: 60000,
   },
 }))

@@ -1,5 +1,6 @@
 import { createRouter, createWebHashHistory } from 'vue-router'
-import { SESSION_KEYS, setUnauthorizedHandler } from './core/api.js'
+import { setUnauthorizedHandler } from './core/api.js'
+import { LOCAL_KEYS, SESSION_KEYS } from './core/keys.js'
 import { endSession } from './core/session.js'
 
 export const routes = [
@@ -10,7 +11,7 @@ export const routes = [
     component: () => import('./layouts/AppLayout.vue'),
     meta: { auth: true },
     children: [
-      { path: '', name: 'home', redirect: () => (localStorage.getItem('role') === '1' ? '/admin' : '/workspace') },
+      { path: '', name: 'home', redirect: () => (localStorage.getItem(LOCAL_KEYS.role) === '1' ? '/admin' : '/workspace') },
       { path: 'workspace', name: 'workspace', component: () => import('./views/WorkspaceView.vue'), meta: { auth: true } },
       { path: 'profile', name: 'profile', component: () => import('./views/ProfileView.vue'), meta: { auth: true } },
     ],
@@ -22,10 +23,10 @@ export const routes = [
 // Where a navigation may go: no address means setup first, no token means
 // sign-in first.
 export function guard(to) {
-  const hasAddr = !!localStorage.getItem('server_addr')
+  const hasAddr = !!localStorage.getItem(LOCAL_KEYS.serverAddr)
   if (!hasAddr && to.path !== '/desktop-setup') return { path: '/desktop-setup' }
   const needsAuth = to.matched.some((r) => r.meta?.auth)
-  if (needsAuth && !localStorage.getItem('token')) return { path: '/login' }
+  if (needsAuth && !localStorage.getItem(LOCAL_KEYS.token)) return { path: '/login' }
   return true
 }
 

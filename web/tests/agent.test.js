@@ -11,8 +11,11 @@ beforeEach(async () => {
   localStorage.clear()
   localStorage.setItem('token', 'tok-a')
   localStorage.setItem('user_id', '7')
+  // the page's own pinia, as boot installs it
+  const { createPinia, setActivePinia } = await import('pinia')
+  setActivePinia(createPinia())
   wire = (await import('../src/desktop/agent.js')).wireAgentDesktopEvents
-  agent = await import('../src/core/agent.js')
+  agent = (await import('../src/stores/agent.js')).useAgentStore()
 })
 afterEach(() => {
   removeFakeVessel()
@@ -46,7 +49,7 @@ describe('wireAgentDesktopEvents', () => {
     expect(sent(s.shell, 'app:lang')).toEqual(['zh-CN'])
     expect(sent(s.shell, 'app:unread')).toEqual([3])
     expect(sent(s.shell, 'app:availability')).toEqual([1])
-    expect(agent.agentState).toMatchObject({ unread: 3, availability: 1 })
+    expect(agent).toMatchObject({ unread: 3, availability: 1 })
   })
 
   it('wires once per page load and only with the shell present', async () => {

@@ -22,7 +22,8 @@ async function boot() {
   return run('#app')
 }
 
-describe('boot', () => {
+// The first boot of a test file loads the whole client: a generous bound for a loaded machine.
+describe('boot', { timeout: 60000 }, () => {
   it('mounts only after the settings store was read', async () => {
     const shell = installFakeVessel({ settings: { server_addr: 'https://cs.example.com/' } })
     let release

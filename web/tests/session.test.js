@@ -31,10 +31,11 @@ beforeEach(async () => {
   const { apiClient } = await import('../src/core/api.js')
   const { router } = await import('../src/router.js')
   const { loadInitialLang } = await import('../src/i18n/index.js')
+  const { createPinia } = await import('pinia')
   await loadInitialLang()
   service = fakeService(apiClient)
   await router.push('/login')
-  page = mount({ render: () => h(RouterView) }, { global: { plugins: [router] }, attachTo: document.body })
+  page = mount({ render: () => h(RouterView) }, { global: { plugins: [createPinia(), router] }, attachTo: document.body })
   page.router = router
   await flushPromises()
 })
@@ -47,7 +48,7 @@ afterEach(() => {
 // Tokens are handed out in order; each one's unread count can be held back to
 // look at the page before the answer.
 function fakeService(apiClient) {
-  const s = { log: [], valid: new Set(), issued: 0, unread: {}, hold: {} }
+  const s = { log: [], valid: new Set(), issued: 0, unread: {}, hold: {}, availability: {}, holdAvailability: {} }
   const routes = {
     'POST /auth/login': () => {
       const token = `tok-${++s.issued}`
@@ -56,7 +57,7 @@ function fakeService(apiClient) {
     },
     'GET /auth/me': () => ({}),
     'GET /agent/conversations': () => ({ items: [] }),
-    'GET /agent/availability': () => ({ availability: 0 }),
+    'GET /agent/availability': (token) => s.holdAvailability[token] ?? { availability: s.availability[token] ?? 0 },
     'GET /agent/unread-summary': (token) => s.hold[token] ?? { unread_conversations: s.unread[token] ?? 0 },
   }
   apiClient.defaults.adapter = async (config) => {
@@ -150,6 +151,33 @@ describe('a second session in the same page', { timeout: 60000 }, () => {
     service.unread['tok-2'] = 1
     await signIn()
     expect(badge()).toBe('1')
+  })
+})
+
+// The top bar shows the agent store's availability, whoever wrote it.
+describe("the agent's availability in the top bar", { timeout: 60000 }, () => {
+  const status = () => page.get('.vt-status').text()
+
+  it("follows the service and the agent's presence frames; a new session starts from online", async () => {
+    service.availability['tok-1'] = 1
+    await signIn()
+    expect(status()).toBe('Busy')
+    const [first] = BaseSocket.made
+    first.push({ t: 'presence', d: { subject_kind: 0, subject_id: 8, state: 0 } })
+    await flushPromises()
+    expect(status()).toBe('Busy')
+    first.push({ t: 'presence', d: { subject_kind: 0, subject_id: 7, state: 2 } })
+    await flushPromises()
+    expect(status()).toBe('Offline')
+
+    await endings['signs out']()
+    let answer
+    service.holdAvailability['tok-2'] = new Promise((resolve) => (answer = resolve))
+    await signIn()
+    expect(status()).toBe('Online')
+    answer({ availability: 1 })
+    await flushPromises()
+    expect(status()).toBe('Busy')
   })
 })
 

@@ -1,11 +1,7 @@
-import { reactive } from 'vue'
+import { LOCAL_KEYS } from './keys.js'
+import { useAgentStore } from '../stores/agent.js'
 
-export const AVAILABILITY = { online: 0, busy: 1, offline: 2 }
 export const UNREAD_POLL_MS = 30000
-
-// What the page knows of the signed-in agent, shared by the layout and the
-// notices.
-export const agentState = reactive({ availability: AVAILABILITY.online, unread: 0 })
 
 // A count or code from the service; missing, null or garbage counts as 0.
 export function toCode(value) {
@@ -36,18 +32,17 @@ export async function changeAvailability(api, code) {
 
 // The counts of a session that ended are not the next session's.
 export function resetAgentState() {
-  agentState.availability = AVAILABILITY.online
-  agentState.unread = 0
+  useAgentStore().reset()
 }
 
 // A read made for one session; its answer is dropped when the session has
 // changed meanwhile, and without a session nothing is asked at all.
 function sessionRead(read, use) {
-  const token = localStorage.getItem('token')
+  const token = localStorage.getItem(LOCAL_KEYS.token)
   if (!token) return Promise.resolve()
   return read().then(
     (value) => {
-      if (localStorage.getItem('token') === token) use(value)
+      if (localStorage.getItem(LOCAL_KEYS.token) === token) use(value)
     },
     () => {},
   )
@@ -55,20 +50,21 @@ function sessionRead(read, use) {
 
 let reports = null
 
-// Keeps the unread count and the agent's availability current: at once, on the
-// frames that change them and on a timer. Reporters are called after each
-// successful read; failures report nothing.
+// Keeps the unread count and the agent's availability in the agent store
+// current: at once, on the frames that change them and on a timer. Reporters
+// are called after each successful read; failures report nothing.
 export function startAgentReports({ api, ws, onUnread = () => {}, onAvailability = () => {} }) {
+  const agent = useAgentStore()
   const refreshUnread = () =>
     sessionRead(
       () => api.get('/agent/unread-summary').then((r) => toCode(r.data?.unread_conversations)),
       (n) => {
-        agentState.unread = n
+        agent.unread = n
         onUnread(n)
       },
     )
   const reportAvailability = (code) => {
-    agentState.availability = code
+    agent.availability = code
     onAvailability(code)
   }
   const refreshAvailability = () => sessionRead(() => readAvailability(api), reportAvailability)
@@ -81,7 +77,7 @@ export function startAgentReports({ api, ws, onUnread = () => {}, onAvailability
   refreshAvailability()
   ws.subscribe('presence', (d) => {
     if (!d || String(d.subject_kind) !== '0') return
-    if (String(d.subject_id) !== localStorage.getItem('user_id')) return
+    if (String(d.subject_id) !== localStorage.getItem(LOCAL_KEYS.userId)) return
     reportAvailability(toCode(d.state))
   })
   reports = { refreshUnread, refreshAvailability, reportAvailability, timer }

@@ -1,15 +1,14 @@
 import axios from 'axios'
 import { apiBase } from './server.js'
 import { currentLang, translate } from '../i18n/index.js'
+import { LOCAL_KEYS } from './keys.js'
 
 export const API_TIMEOUT_MS = 15000
 
-// The sign-in keys of the page; the operators' console has a token of its own.
-export const SESSION_KEYS = ['token', 'role', 'user_name', 'user_id', 'tenant_name', 'tenant_currency', 'work_lang']
-
+// The operators' console has a token of its own.
 function tokenFor(url) {
   const path = String(url || '')
-  return localStorage.getItem(path.startsWith('/platform') ? 'platform_token' : 'token')
+  return localStorage.getItem(path.startsWith('/platform') ? LOCAL_KEYS.platformToken : LOCAL_KEYS.token)
 }
 
 export const apiClient = axios.create({ timeout: API_TIMEOUT_MS })

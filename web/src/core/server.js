@@ -1,5 +1,6 @@
 import axios from 'axios'
 import { DEFAULT_SERVER } from '../config.js'
+import { LOCAL_KEYS } from './keys.js'
 
 // Turns what a user typed into a service address: trimmed, no trailing "/",
 // "https://" assumed when no scheme was given.
@@ -11,7 +12,7 @@ export function normalizeServerAddr(input) {
 }
 
 export function serverBase() {
-  return (localStorage.getItem('server_addr') || '').replace(/\/+$/, '')
+  return (localStorage.getItem(LOCAL_KEYS.serverAddr) || '').replace(/\/+$/, '')
 }
 
 export function apiBase() {

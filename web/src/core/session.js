@@ -1,35 +1,36 @@
 import { wsClient } from './ws.js'
 import { resetAgentState } from './agent.js'
 import { clearDesktopSession } from '../desktop/session.js'
+import { LOCAL_KEYS } from './keys.js'
 
-export const NOTIFY_PREF_KEY = 'notify_desktop'
+const K = LOCAL_KEYS
 
 export function notificationsEnabled() {
-  return localStorage.getItem(NOTIFY_PREF_KEY) !== '0'
+  return localStorage.getItem(K.notifyDesktop) !== '0'
 }
 
 export function setNotificationsEnabled(on) {
-  localStorage.setItem(NOTIFY_PREF_KEY, on ? '1' : '0')
+  localStorage.setItem(K.notifyDesktop, on ? '1' : '0')
 }
 
 // Stores the sign-in keys from a successful LoginResult.
 export function storeLogin(result) {
-  localStorage.setItem('token', String(result.token ?? ''))
-  localStorage.setItem('role', String(result.role ?? ''))
-  localStorage.setItem('user_name', String(result.name ?? ''))
-  localStorage.setItem('user_id', String(result.user_id ?? ''))
+  localStorage.setItem(K.token, String(result.token ?? ''))
+  localStorage.setItem(K.role, String(result.role ?? ''))
+  localStorage.setItem(K.userName, String(result.name ?? ''))
+  localStorage.setItem(K.userId, String(result.user_id ?? ''))
 }
 
 // The parts of the current user that other screens read from storage.
 export function storeCurrentUser(me) {
   if (!me || typeof me !== 'object') return
   const tenant = me.tenant && typeof me.tenant === 'object' ? me.tenant : {}
-  const pairs = {
-    tenant_name: me.tenant_name ?? tenant.name,
-    tenant_currency: me.tenant_currency ?? tenant.currency,
-    work_lang: me.work_lang,
-  }
-  for (const [key, value] of Object.entries(pairs)) {
+  const pairs = [
+    [K.tenantName, me.tenant_name ?? tenant.name],
+    [K.tenantCurrency, me.tenant_currency ?? tenant.currency],
+    [K.workLang, me.work_lang],
+  ]
+  for (const [key, value] of pairs) {
     if (value !== undefined && value !== null && value !== '') localStorage.setItem(key, String(value))
   }
 }

@@ -1,4 +1,5 @@
 import { wsBase } from './server.js'
+import { LOCAL_KEYS } from './keys.js'
 
 const RETRY_FIRST_MS = 2000
 const RETRY_MAX_MS = 30000
@@ -25,7 +26,7 @@ export class WsClient {
   // Opens the channel for a session. The same session keeps its channel; another
   // token gets a new one, since the service ties a socket to the token it signed
   // in with.
-  connect(token = localStorage.getItem('token')) {
+  connect(token = localStorage.getItem(LOCAL_KEYS.token)) {
     if (this.wanted && token === this.token) {
       this.open()
       return

@@ -1,9 +1,10 @@
 import { vessel, isDesktop } from './vessel.js'
 import { translate } from '../i18n/index.js'
+import { AVAILABILITY } from '../stores/agent.js'
 
 export const NOTICE_TEXT_CHARS = 60
 export const FOCUS_OPENS_WITHIN_MS = 15000
-const BUSY = 1
+const BUSY = AVAILABILITY.busy
 
 function pageActive() {
   return document.hasFocus() && document.visibilityState === 'visible'

@@ -1,5 +1,6 @@
 import { vessel, isDesktop, emitToShell } from './vessel.js'
-import { setStoreValue } from './store.js'
+import { openSettings, setStoreValue } from './store.js'
+import { LOCAL_KEYS, STORE_KEYS } from '../core/keys.js'
 import { DEFAULT_SHORTCUT } from './shortcut.js'
 
 export const DEFAULT_VOLUME = 100
@@ -29,10 +30,10 @@ export async function readDesktopPrefs() {
   const prefs = { shortcut: DEFAULT_SHORTCUT, volume: DEFAULT_VOLUME }
   if (!isDesktop()) return prefs
   try {
-    const store = await vessel().store.load('settings.json')
-    const shortcut = await store.get('shortcut')
+    const store = await openSettings()
+    const shortcut = await store.get(STORE_KEYS.shortcut)
     if (typeof shortcut === 'string' && shortcut !== '') prefs.shortcut = shortcut
-    const volume = await store.get('sound_volume')
+    const volume = await store.get(STORE_KEYS.soundVolume)
     if (typeof volume === 'number' && Number.isFinite(volume)) prefs.volume = volume
   } catch {
     // defaults stand
@@ -43,11 +44,11 @@ export async function readDesktopPrefs() {
 // A new global shortcut: stored for the next start and handed to the shell
 // now. The store write is not awaited before the shell hears of it.
 export function applyShortcut(text) {
-  setStoreValue('shortcut', text)
+  setStoreValue(STORE_KEYS.shortcut, text)
   emitToShell('app:shortcut', text)
 }
 
 export function applyVolume(volume) {
-  localStorage.setItem('sound_volume', String(volume))
-  setStoreValue('sound_volume', volume)
+  localStorage.setItem(LOCAL_KEYS.soundVolume, String(volume))
+  setStoreValue(STORE_KEYS.soundVolume, volume)
 }

@@ -1,12 +1,11 @@
 import { vessel, isDesktop } from './vessel.js'
-
-const KEPT_KEYS = ['server_addr', 'lang']
+import { KEPT_ON_SIGN_OUT } from '../core/keys.js'
 
 // Sign-out clean-up: everything the page stored goes, except where to connect
 // and which language to speak.
 export async function clearDesktopSession() {
   const kept = {}
-  for (const key of KEPT_KEYS) {
+  for (const key of KEPT_ON_SIGN_OUT) {
     const value = localStorage.getItem(key)
     if (value !== null) kept[key] = value
   }

@@ -1,13 +1,13 @@
 import { vessel, isDesktop } from './vessel.js'
 import { DEFAULT_SERVER } from '../config.js'
-
-const SETTINGS_FILE = 'settings.json'
+import { LOCAL_KEYS, SETTINGS_FILE, STORE_KEYS } from '../core/keys.js'
 
 function stripSlashes(text) {
   return String(text).replace(/\/+$/, '')
 }
 
-function openSettings() {
+// The shell's settings store, opened without options.
+export function openSettings() {
   return vessel().store.load(SETTINGS_FILE)
 }
 
@@ -17,21 +17,21 @@ export async function syncDesktopStore() {
     // In a browser there is no settings file: the build's default stands in
     // until the user picks an address.
     const def = stripSlashes(DEFAULT_SERVER)
-    if (!localStorage.getItem('server_addr') && def) localStorage.setItem('server_addr', def)
+    if (!localStorage.getItem(LOCAL_KEYS.serverAddr) && def) localStorage.setItem(LOCAL_KEYS.serverAddr, def)
     return
   }
   try {
     const store = await openSettings()
-    const stored = await store.get('server_addr')
+    const stored = await store.get(STORE_KEYS.serverAddr)
     const addr = typeof stored === 'string' ? stripSlashes(stored) : ''
     if (addr) {
-      localStorage.setItem('server_addr', addr)
+      localStorage.setItem(LOCAL_KEYS.serverAddr, addr)
     } else {
       const def = stripSlashes(DEFAULT_SERVER)
       if (def) await saveServerAddr(def)
     }
-    const volume = await store.get('sound_volume')
-    if (typeof volume === 'number' && Number.isFinite(volume)) localStorage.setItem('sound_volume', String(volume))
+    const volume = await store.get(STORE_KEYS.soundVolume)
+    if (typeof volume === 'number' && Number.isFinite(volume)) localStorage.setItem(LOCAL_KEYS.soundVolume, String(volume))
   } catch {
     // the page boots with what local storage already holds
   }
@@ -41,11 +41,11 @@ export async function syncDesktopStore() {
 // the shell's update checks. The local write stands even when the store fails.
 export async function saveServerAddr(addr) {
   const value = stripSlashes(addr ?? '')
-  localStorage.setItem('server_addr', value)
+  localStorage.setItem(LOCAL_KEYS.serverAddr, value)
   if (!isDesktop()) return
   try {
     const store = await openSettings()
-    await store.set('server_addr', value)
+    await store.set(STORE_KEYS.serverAddr, value)
     await store.save()
   } catch {
     // swallowed: the page keeps working with local storage

@@ -3,6 +3,7 @@ import zhCN from './locales/zh-CN.js'
 import elZhCn from 'element-plus/es/locale/lang/zh-cn.mjs'
 // Element Plus itself imports the English locale, so a lazy chunk would not help.
 import elEn from 'element-plus/es/locale/lang/en.mjs'
+import { LOCAL_KEYS } from '../core/keys.js'
 
 // The order here is the order the language picker shows.
 export const LANGS = ['zh-CN', 'zh-TW', 'en', 'ar', 'es', 'ja', 'ko', 'ru', 'fr', 'de']
@@ -58,7 +59,7 @@ export function matchLang(code) {
 export function initialLang() {
   let stored = null
   try {
-    stored = localStorage.getItem('lang')
+    stored = localStorage.getItem(LOCAL_KEYS.lang)
   } catch {
     // storage can be unavailable in a locked-down browser
   }
@@ -99,7 +100,7 @@ export async function setLang(code) {
   elementLocale.value = el
   currentLang.value = applied
   try {
-    localStorage.setItem('lang', applied)
+    localStorage.setItem(LOCAL_KEYS.lang, applied)
   } catch {
     // not fatal: the language just is not remembered
   }
