@@ -47,7 +47,7 @@ class RunningApp {
   using Setup = std::function<platform::Result<void>(platform::App&)>;
 
   explicit RunningApp(Assemble assemble = {}, Setup setup = {}, platform::Context context = test_context()) {
-    auto backend = std::make_unique<platform::headless::HeadlessBackend>();
+    auto backend = platform::make_headless_backend();
     backend_ = backend.get();
     platform::Builder builder(std::move(backend));
     if (assemble) assemble(builder);

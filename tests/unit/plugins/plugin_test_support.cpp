@@ -54,7 +54,7 @@ Context make_context(const AppOptions& options) {
 }
 
 TestApp::TestApp(std::vector<std::unique_ptr<Plugin>> plugins, AppOptions options) {
-  auto backend = std::make_unique<headless::HeadlessBackend>();
+  auto backend = platform::make_headless_backend();
   backend_ = backend.get();
   Builder builder(std::move(backend));
   for (auto& plugin : plugins) builder.plugin(std::move(plugin));

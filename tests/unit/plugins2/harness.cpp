@@ -97,7 +97,7 @@ UserFolders::~UserFolders() {
 }
 
 PluginsApp::PluginsApp() {
-  auto backend = std::make_unique<headless::HeadlessBackend>();
+  auto backend = platform::make_headless_backend();
   backend_ = backend.get();
   Builder builder(std::move(backend));
   builder.plugin(make_autostart_plugin())
