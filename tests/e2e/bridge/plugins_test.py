@@ -83,7 +83,7 @@ def links(probe, window, sandbox, check):
 def answer_save_dialog(typed):
     """Accepts the save dialog, after typing a full path into its name field when given one."""
     dialog = h.wait_window("Save File", timeout=20)
-    if dialog is None or not h.wait_focused(dialog):
+    if dialog is None or not h.focus(dialog):
         return False
     if typed:
         h.key("ctrl+a")
@@ -122,7 +122,7 @@ def save_file(probe, sandbox, check):
     seq = probe.start_report(f"{V}.dialog.save({{defaultPath: 'report.txt'}})")
     dialog = h.wait_window("Save File", timeout=20)
     if dialog:
-        h.wait_focused(dialog)
+        h.focus(dialog)
     h.key("Escape")
     result = probe.result(seq, 20)
     check(dialog and result == {"seq": seq, "value": None}, "a cancelled save dialog gives no path", result)

@@ -439,8 +439,10 @@ def focused_window():
     return int(out[0]) if out else None
 
 
-def wait_focused(window, timeout=10):
-    """True once `window` has the keyboard focus: a window just mapped may not have it yet."""
+def focus(window, timeout=10):
+    """Gives `window` the keyboard focus, as a window manager gives it to a dialog that opens;
+    True once the server says it has it."""
+    run(["xdotool", "windowfocus", "--sync", str(window)], timeout=timeout)
     return wait_until(lambda: focused_window() == window, timeout, what=f"the keyboard focus on window {window}") \
         is not None
 
@@ -1344,7 +1346,7 @@ class Probe(Program):
                 if index >= after and e["event"] == name and where(e):
                     return e
             return None
-        return wait_until(find, timeout, 0.05)
+        return wait_until(find, timeout, 0.05, f"the event {name} in {self.name}'s log")
 
     def mark(self):
         """An index for wait_event(after=...) and since(): only events heard from now on."""

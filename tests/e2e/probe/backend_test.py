@@ -328,8 +328,7 @@ def answer_dialog(title, key):
     if dialog is None:
         return False
     # No window manager here: give the dialog the keyboard focus ourselves.
-    h.run(["xdotool", "windowfocus", "--sync", str(dialog)], timeout=10)
-    h.wait_focused(dialog)
+    h.focus(dialog)
     h.key(key)
     return True
 
