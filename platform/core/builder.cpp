@@ -6,7 +6,6 @@
 
 namespace platform {
 
-Builder::Builder() : Builder(make_default_backend()) {}
 Builder::Builder(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;

@@ -817,6 +817,8 @@ std::vector<std::string> HeadlessBackend::opened_uris() const {
 
 namespace platform {
 
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<headless::HeadlessBackend>(); }
+std::unique_ptr<headless::HeadlessBackend> make_headless_backend() {
+  return std::make_unique<headless::HeadlessBackend>();
+}
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "linux_backend.hpp"
+#include "platform/linux/backend.hpp"
 
 #include <cstdio>
 
@@ -139,6 +140,6 @@ Result<void> LinuxBackend::hotkey_unregister(const Shortcut& shortcut) {
 
 namespace platform {
 
-std::unique_ptr<Backend> make_default_backend() { return std::make_unique<linux_backend::LinuxBackend>(); }
+std::unique_ptr<Backend> make_linux_backend() { return std::make_unique<linux_backend::LinuxBackend>(); }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "context/app_context.hpp"
-#include "veltar_web_assets.hpp"
 #include "main/setup.hpp"
 #include "platform/fatal.hpp"
 #include "platform/plugins/autostart.hpp"
@@ -82,10 +81,8 @@ platform::Context build_context_on_thread(const context::AssetStoreTables& asset
   return std::move(*data.result);
 }
 
-void shell_main() {
-  platform::Builder builder;
-  assemble_builder(builder);
-  platform::Context ctx = build_context_on_thread(context::embedded_asset_store());
+void run_shell(platform::Builder builder, const context::AssetStoreTables& assets) {
+  platform::Context ctx = build_context_on_thread(assets);
   platform::Error error = builder.run(std::move(ctx));
   platform::fatal(std::string(platform::kFrameworkName) + " 启动失败: " + error.message);
 }

@@ -11,8 +11,10 @@
 
 namespace veltar {
 
-// Never returns: the process ends with the exit code the event loop ended with.
-[[noreturn]] void shell_main();
+// Builds the context from `assets` and runs the program on `builder`, whose backend and hooks
+// the entry chose (see main.cpp). Never returns: the process ends with the exit code the event
+// loop ended with.
+[[noreturn]] void run_shell(platform::Builder builder, const context::AssetStoreTables& assets);
 
 // Steps 1 to 5 of start-up: the twelve plugins in order and the three hooks.
 platform::Builder& assemble_builder(platform::Builder& builder);

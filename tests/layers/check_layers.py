@@ -3,6 +3,8 @@
 
 The layers, bottom up: context; shared; tray, update and shortcut (siblings, none uses
 another); main. Each may include only its own headers and those of the layers below.
+A backend's factory header (platform/linux/, platform/headless/) belongs to the program's
+entry: only main may include it, so every other layer runs on whichever backend it is given.
 """
 import pathlib
 import re
@@ -10,6 +12,7 @@ import sys
 
 RANK = {"context": 0, "shared": 1, "tray": 2, "update": 2, "shortcut": 2, "main": 3}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
+BACKEND = re.compile(r'^\s*#\s*include\s+"(platform/(?:linux|headless)/[^"]+)"', re.M)
 
 
 def main(src):
@@ -22,7 +25,10 @@ def main(src):
         if layer not in RANK:
             faults.append(f"{path}: folder {layer!r} has no layer")
             continue
-        for used in INCLUDE.findall(path.read_text(encoding="utf-8")):
+        text = path.read_text(encoding="utf-8")
+        if layer != "main":
+            faults.extend(f"{path}: {layer} includes the backend header {used}" for used in BACKEND.findall(text))
+        for used in INCLUDE.findall(text):
             if used not in RANK or used == layer:
                 continue  # platform/, generated headers, its own
             if RANK[used] >= RANK[layer]:

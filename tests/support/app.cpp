@@ -51,7 +51,7 @@ Context make_context(const AppOptions& options) {
 }
 
 TestApp::TestApp(Assemble assemble, Setup setup, Context context) {
-  auto backend = std::make_unique<headless::HeadlessBackend>();
+  auto backend = make_headless_backend();
   backend_ = backend.get();
   Builder builder(std::move(backend));
   if (assemble) assemble(builder);

@@ -12,17 +12,13 @@ namespace platform {
 
 class Backend;
 
-// The backend the linked platform library provides (Linux, or headless in tests).
-std::unique_ptr<Backend> make_default_backend();
-
 class Builder {
  public:
   using MenuListener = std::function<void(AppHandle&, const MenuEvent&)>;
   using SetupHook = std::function<Result<void>(App&)>;
   using WindowListener = std::function<void(const Window&, WindowEvent&)>;
 
-  // The framework's defaults with the linked backend.
-  Builder();
+  // The backend is the entry's choice: make_linux_backend, or make_headless_backend in tests.
   explicit Builder(std::unique_ptr<Backend> backend);
   ~Builder();
   Builder(Builder&&) noexcept;

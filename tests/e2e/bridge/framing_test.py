@@ -45,7 +45,7 @@ def test(args, sandbox, check):
 
     def colours(rect):
         x, y, width, height = rect
-        return h.screen_colours(info["x"] + x, info["y"] + y, width, height)
+        return h.WindowImage.screen((info["x"] + x, info["y"] + y, width, height)).colours()
 
     # The frame of the page's own origin renders: the screen shows what the page draws.
     own = h.wait_until(lambda: (lambda c: c if set(c) == {MAGENTA} else None)(colours(OWN)), 30)
@@ -54,7 +54,7 @@ def test(args, sandbox, check):
     # framed copy has painted its first screen by the time the frame beside it shows.
     app_frame = [set(colours(APP))]
     for _ in range(10):
-        time.sleep(0.3)
+        time.sleep(0.3)  # three seconds of nothing drawn is the behaviour under test
         app_frame.append(set(colours(APP)))
     seen = set().union(*app_frame)
     check(len(seen) == 1, "the app's own page shows nothing in the other origin's frame",

@@ -61,7 +61,7 @@ def links(probe, window, sandbox, check):
             opened = h.wait_until(lambda: handlers.opened(scheme), 10)
             check(opened == [href], f"{what} goes to the default {scheme} handler", opened)
         else:
-            time.sleep(2.0)  # what would have been opened by now
+            time.sleep(2.0)  # nothing opened within two seconds is the behaviour under test
             check(not any(handlers.opened(s) for s in handlers.files), f"{what} opens nothing",
                   {s: handlers.opened(s) for s in handlers.files})
         check(probe.value("location.href") == before, f"{what}: the page stays where it was")
@@ -83,9 +83,8 @@ def links(probe, window, sandbox, check):
 def answer_save_dialog(typed):
     """Accepts the save dialog, after typing a full path into its name field when given one."""
     dialog = h.wait_window("Save File", timeout=20)
-    if dialog is None:
+    if dialog is None or not h.focus(dialog):
         return False
-    time.sleep(0.5)  # mapped is not yet focused
     if typed:
         h.key("ctrl+a")
         h.type_text(typed)
@@ -122,7 +121,8 @@ def save_file(probe, sandbox, check):
 
     seq = probe.start_report(f"{V}.dialog.save({{defaultPath: 'report.txt'}})")
     dialog = h.wait_window("Save File", timeout=20)
-    time.sleep(0.5)
+    if dialog:
+        h.focus(dialog)
     h.key("Escape")
     result = probe.result(seq, 20)
     check(dialog and result == {"seq": seq, "value": None}, "a cancelled save dialog gives no path", result)

@@ -59,7 +59,7 @@ def test(args, sandbox, check):
         check(r.get("error") == f"Command {command} not allowed by ACL",
               f"{command} from the remote page is refused with the allow-list's text", r)
     check(seen.get("emit") == "Command plugin:event|emit not allowed by ACL", "so is its event emit", seen.get("emit"))
-    time.sleep(1.0)
+    time.sleep(1.0)  # a second in which nothing arrives is the behaviour under test
     check(not probe.since(since, "app:unread") and not probe.since(since, "app:lang"),
           "none of its events reach the shell", probe.heard()[since:])
     check(not handlers.opened("https"), "nothing was opened for it", handlers.opened("https"))

@@ -62,7 +62,7 @@ def test(args, sandbox, check):
     since = probe.mark()
     click(probe, ".vt-dialog__cancel")
     check(h.wait_until(lambda: probe.value(DIALOG) is None, 5), "later closes the question")
-    time.sleep(1.0)
+    time.sleep(1.0)  # a second in which nothing is sent is the behaviour under test
     check(not probe.since(since, "app:restart-update"),
           "later sends nothing to the shell")
 
@@ -72,9 +72,11 @@ def test(args, sandbox, check):
     check(dialog and dialog["message"] == t["dsk.updateReady"].replace("{v}", "10.0.0") + "\n" + t["dsk.updateForced"],
           "a forced question says the update is required", dialog)
     since = probe.mark()
+    probe.eval("document.querySelector('.vt-dialog').dataset.dismissed = 'yes'")
     click(probe, ".vt-mask")
-    time.sleep(0.5)
-    again = probe.value(DIALOG)
+    shown_again = h.wait_until(lambda: probe.value("!!document.querySelector('.vt-dialog:not([data-dismissed])')"),
+                               10, 0.2, "a new question after the dismissed one")
+    again = probe.value(DIALOG) if shown_again else None
     check(again is not None and again["message"] == (dialog or {}).get("message"),
           "dismissing the forced question shows it again", again)
     check(not probe.since(since, "app:restart-update"),

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "context/asset_tables.hpp"
 #include "main/setup.hpp"
@@ -31,6 +32,7 @@
 #include "platform/builder.hpp"
 #include "platform/fatal.hpp"
 #include "platform/json.hpp"
+#include "platform/linux/backend.hpp"
 #include "platform/unique_fd.hpp"
 #include "veltar_web_assets.hpp"
 
@@ -147,7 +149,7 @@ int main() {
   }
   static EventLog log(log_path);
 
-  platform::Builder builder;
+  platform::Builder builder(platform::make_linux_backend());
   veltar::assemble_builder(builder);
   // The shipped setup step first, then the probe's listeners and its channel.
   builder.setup([control](platform::App& app) -> platform::Result<void> {
@@ -158,7 +160,5 @@ int main() {
     start_control(handle, log, control);
     return {};
   });
-  platform::Context context = veltar::build_context_on_thread(veltar::context::embedded_asset_store());
-  platform::Error error = builder.run(std::move(context));
-  platform::fatal(std::string(platform::kFrameworkName) + " 启动失败: " + error.message);
+  veltar::run_shell(std::move(builder), veltar::context::embedded_asset_store());
 }

@@ -14,6 +14,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -59,16 +60,35 @@ class Checks:
         return 1 if self.failed else 0
 
 
-def wait_until(predicate, timeout, interval=0.1):
-    """The first truthy value of predicate() within timeout seconds, else None."""
+def wait_until(predicate, timeout, interval=0.1, what=None):
+    """The first truthy value of predicate() within timeout seconds, else None, and a line
+    saying what did not appear (`what`, or where the predicate was written). The one way the
+    tests wait: on the condition itself, never for a fixed time."""
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
         if value:
             return value
         if time.monotonic() >= deadline:
+            if what is None:
+                code = getattr(predicate, "__code__", None)
+                what = (f"the condition at {os.path.basename(code.co_filename)}:{code.co_firstlineno}" if code
+                        else repr(predicate))
+            print(f"     (not within {timeout:g} s: {what})", flush=True)
             return None
         time.sleep(interval)
+
+
+def wait_file(path, timeout=10):
+    """The text of `path` once it exists with more than white space in it, else None."""
+    def written():
+        try:
+            with open(path, errors="replace") as f:
+                text = f.read()
+            return text if text.strip() else None
+        except FileNotFoundError:
+            return None
+    return wait_until(written, timeout, what=f"{path} written")
 
 
 def run(argv, timeout=20, env=None, check_rc=False):
@@ -97,12 +117,13 @@ class VirtualDisplay:
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + timeout
-        os.set_blocking(read_end, False)
         while not number.endswith(b"\n") and time.monotonic() < deadline and self.proc.poll() is None:
-            try:
-                number += os.read(read_end, 16) or b""
-            except BlockingIOError:
-                time.sleep(0.02)
+            # Xvfb writes the number once it listens; an Xvfb that died closes the pipe.
+            if select.select([read_end], [], [], max(0, deadline - time.monotonic()))[0]:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
         os.close(read_end)
         if not number.endswith(b"\n"):
             self.stop()
@@ -412,16 +433,26 @@ def active_window():
     return int(out[0]) if out else None
 
 
+def focused_window():
+    """The top-level window that has the keyboard focus (with or without a window manager)."""
+    out = run(["xdotool", "getwindowfocus"], timeout=10).split()
+    return int(out[0]) if out else None
+
+
+def focus(window, timeout=10):
+    """Gives `window` the keyboard focus, as a window manager gives it to a dialog that opens;
+    True once the server says it has it."""
+    run(["xdotool", "windowfocus", "--sync", str(window)], timeout=timeout)
+    return wait_until(lambda: focused_window() == window, timeout, what=f"the keyboard focus on window {window}") \
+        is not None
+
+
 def screenshot(path, window=None):
     """The whole screen (or one window) as a PNG; False when it could not be taken."""
     import struct
     import zlib
     try:
-        if window is None:
-            d = display.Display()
-            window = d.screen().root.id
-            d.close()
-        image = WindowImage(window)
+        image = WindowImage.screen() if window is None else WindowImage(window)
     except Exception:
         return False
     width, height = image.width, image.height
@@ -433,21 +464,6 @@ def screenshot(path, window=None):
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
     return True
-
-
-def screen_colours(x, y, width, height):
-    """How many pixels of each colour a rectangle of the screen shows: {(r, g, b): count}."""
-    d = display.Display()
-    try:
-        image = d.screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
-    finally:
-        d.close()
-    data, colours = image.data, {}
-    # Xvfb's 24-bit screen: four bytes a pixel, blue first.
-    for i in range(0, len(data) - 3, 4):
-        colour = (data[i + 2], data[i + 1], data[i])
-        colours[colour] = colours.get(colour, 0) + 1
-    return colours
 
 
 def save_screenshots(checks, folder):
@@ -562,14 +578,7 @@ class NotificationDaemon:
         self.log = sandbox.path("notifications.log")
         self.program = Program(sandbox, ["/usr/bin/python3", "-m", "dbusmock", "-l", self.log, "--template",
                                          "notification_daemon"], "notification-daemon")
-        self.ready = wait_until(self._owned, 15) is not None
-
-    @staticmethod
-    def _owned():
-        out = run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                   "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                   "org.freedesktop.Notifications"], 5)
-        return "true" in out
+        self.ready = wait_bus_name("org.freedesktop.Notifications", 15)
 
     def calls(self):
         try:
@@ -843,6 +852,19 @@ def bus_names(bus):
                     reply="(as)").unpack()[0]
 
 
+def has_owner(bus, name):
+    from gi.repository import GLib
+    return bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                    GLib.Variant("(s)", (name,)), "(b)").unpack()[0]
+
+
+def wait_bus_name(name, timeout=20, bus=None):
+    """True once `name` has an owner on the session bus: a stand-in service or the program is
+    ready to be called."""
+    bus = bus or session_bus()
+    return wait_until(lambda: has_owner(bus, name), timeout, what=f"the bus name {name}") is not None
+
+
 class TrayItem:
     """A program's StatusNotifierItem seen from outside, as a tray host sees it: its properties,
     its com.canonical.dbusmenu layout, and clicks sent as hosts send them (Activate for the left
@@ -853,13 +875,18 @@ class TrayItem:
     def __init__(self, bus, name):
         self.bus, self.name = bus, name
 
+    @staticmethod
+    def names(pid, bus=None):
+        """The item names that process `pid` owns now (org.kde.StatusNotifierItem-PID-N)."""
+        prefix = f"org.kde.StatusNotifierItem-{pid}-"
+        return [n for n in bus_names(bus or session_bus()) if n.startswith(prefix)]
+
     @classmethod
     def find(cls, pid, timeout=30):
-        """The item of process `pid` once it is on the bus (org.kde.StatusNotifierItem-PID-N)."""
+        """The first item of process `pid` once it is on the bus."""
         bus = session_bus()
-        prefix = f"org.kde.StatusNotifierItem-{pid}-"
-        name = wait_until(lambda: next((n for n in bus_names(bus) if n.startswith(prefix)), None), timeout, 0.2)
-        return cls(bus, name) if name else None
+        names = wait_until(lambda: cls.names(pid, bus), timeout, 0.2, f"a tray item of process {pid} on the bus")
+        return cls(bus, names[0]) if names else None
 
     def on_bus(self):
         return self.name in bus_names(self.bus)
@@ -980,7 +1007,7 @@ class TrayWatcher:
         if not shutil.which("status-notifier-watcher"):
             raise RuntimeError("status-notifier-watcher is missing (scripts/deps.sh installs it)")
         self.program = Program(sandbox, ["status-notifier-watcher"], name)
-        self.ready = wait_until(lambda: WATCHER in bus_names(session_bus()), 20, 0.2) is not None
+        self.ready = wait_bus_name(WATCHER, 20)
 
     def stop(self):
         self.program.stop()
@@ -1022,21 +1049,6 @@ def windows_of_pid(pid):
             except Exception:  # a window that went away meanwhile
                 continue
         return found
-    finally:
-        d.close()
-
-
-def window_pixels(window):
-    """(width, height, [(r, g, b)]) of what a window shows now."""
-    d = display.Display()
-    try:
-        w = d.create_resource_object("window", window)
-        geometry = w.get_geometry()
-        image = w.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
-        data = image.data
-        # 24-bit visuals come as 32-bit little-endian pixels: B, G, R, pad.
-        pixels = [(data[i + 2], data[i + 1], data[i]) for i in range(0, len(data) - 3, 4)]
-        return geometry.width, geometry.height, pixels
     finally:
         d.close()
 
@@ -1130,7 +1142,7 @@ def hold_keys(keys, seconds):
     """Presses `keys` (xdotool's names, e.g. ctrl+shift+k) and keeps them down for `seconds`,
     long enough for the server's auto-repeat, then lets them go."""
     run(["xdotool", "keydown", keys], timeout=20)
-    time.sleep(seconds)
+    time.sleep(seconds)  # how long the keys are held is the behaviour under test
     run(["xdotool", "keyup", keys], timeout=20)
 
 
@@ -1199,28 +1211,50 @@ def local_storage_on_disk(sandbox):
     return found
 
 
-def tray_items(pid):
-    """The StatusNotifierItem names that the process `pid` owns."""
-    return [n for n in bus_names(session_bus()) if n.startswith(f"org.kde.StatusNotifierItem-{pid}-")]
-
-
 # ---------------------------------------------------------------------------- pixels
 
 class WindowImage:
-    """A window's contents as the X server has them, 32 bits a pixel (blue, green, red, pad:
-    the harness's 24-bit TrueColor Xvfb)."""
+    """A window's contents (or a rectangle of them) as the X server has them, 32 bits a pixel
+    (blue, green, red, pad: the harness's 24-bit TrueColor Xvfb)."""
 
-    def __init__(self, window):
+    def __init__(self, window, rect=None):
         d = display.Display()
         try:
             w = d.create_resource_object("window", window)
-            geometry = w.get_geometry()
-            image = w.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+            if rect is None:
+                geometry = w.get_geometry()
+                rect = (0, 0, geometry.width, geometry.height)
+            image = w.get_image(*rect, X.ZPixmap, 0xFFFFFFFF)
         finally:
             d.close()
         self.data = image.data if isinstance(image.data, bytes) else image.data.encode("latin-1")
-        self.width, self.height = geometry.width, geometry.height
+        self.width, self.height = rect[2], rect[3]
         self.stride = len(self.data) // self.height
+
+    @classmethod
+    def screen(cls, rect=None):
+        """The whole screen, or a rectangle (x, y, width, height) of it."""
+        d = display.Display()
+        root = d.screen().root.id
+        d.close()
+        return cls(root, rect)
+
+    def colours(self):
+        """How many pixels of each colour it shows: {(r, g, b): count}."""
+        found = {}
+        for row in self.rgb_rows():
+            for i in range(0, len(row), 3):
+                colour = (row[i], row[i + 1], row[i + 2])
+                found[colour] = found.get(colour, 0) + 1
+        return found
+
+    def find(self, matches):
+        """The (x, y) of the first pixel, row by row, whose (r, g, b) satisfies `matches`, or None."""
+        for y, row in enumerate(self.rgb_rows()):
+            for x in range(self.width):
+                if matches(tuple(row[3 * x:3 * x + 3])):
+                    return x, y
+        return None
 
     def pixel(self, x, y):
         at = y * self.stride + x * 4
@@ -1346,7 +1380,7 @@ class Probe(Program):
                 if index >= after and e["event"] == name and where(e):
                     return e
             return None
-        return wait_until(find, timeout, 0.05)
+        return wait_until(find, timeout, 0.05, f"the event {name} in {self.name}'s log")
 
     def mark(self):
         """An index for wait_event(after=...) and since(): only events heard from now on."""

@@ -1,45 +1,38 @@
-"""The Linux backend end to end: vessel-probe under Xvfb with a private session bus.
+"""The Linux backend end to end: vessel-probe on the harness's Xvfb and a private session bus.
 
-Usage: backend_test.py <vessel-probe>   (run under xvfb-run and dbus-run-session)
+Usage: backend_test.py --program build/<preset>/tests/e2e/probe/vessel-probe
+(under dbus-run-session; the harness starts its own Xvfb)
 
-Two runs share one set of temporary XDG folders, so the second sees what the first left in
-the webview profile.
+Three runs share one sandbox, so each sees what the one before left in the webview profile.
 """
-import functools
-import http.server
 import json
 import os
 import queue
-import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-from Xlib import X, display
-from Xlib.protocol import event as xevent
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, HERE)
+import harness as h  # noqa: E402
 import xdnd  # noqa: E402
 
 TITLE = "vessel probe test"
-failures = []
-
-
-def check(condition, what, detail=""):
-    print(("ok   " if condition else "FAIL ") + what + ("" if condition else f"  ({detail})"), flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
+IDENTIFIER = "org.vessel.probe"
 
 
 class Probe:
-    def __init__(self, exe, env, token, log_path):
-        self.log = open(log_path, "a")
+    """vessel-probe, driven over its standard input and read from its standard output."""
+
+    def __init__(self, exe, sandbox, token):
+        self.log = open(sandbox.path("probe.log"), "a")
+        env = sandbox.env
         self.proc = subprocess.Popen([exe, "--token", token, "--title", TITLE], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=self.log, env=env, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE, stderr=self.log, env=env, text=True, bufsize=1,
+                                     start_new_session=True)
+        sandbox.own(self)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -74,7 +67,8 @@ class Probe:
         return None
 
     def drain(self, seconds):
-        """The lines arriving within `seconds` (kept for later waits too)."""
+        """The lines arriving within `seconds` (kept for later waits too): for checks that
+        something does not happen within that time."""
         arrived = []
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -103,67 +97,26 @@ class Probe:
         self.log.close()
         return exit_line, code
 
-
-def x_window():
-    out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$"],
-                         capture_output=True, text=True, timeout=30).stdout.split()
-    return int(out[0]) if out else None
-
-
-def xwininfo(window):
-    text = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
-    info = {}
-    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height", "Map State"):
-        m = re.search(key + r":\s+(\S+)", text)
-        info[key] = m.group(1) if m else None
-    return info
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        # Its helpers (WebKit's web and network processes) share its process group.
+        try:
+            os.killpg(self.proc.pid, 9)
+        except (ProcessLookupError, PermissionError):
+            pass
+        if not self.log.closed:
+            self.log.close()
 
 
-def map_state_becomes(window, wanted, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if xwininfo(window)["Map State"] == wanted:
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def request_close(window):
-    """What a window manager's close button sends: WM_DELETE_WINDOW."""
-    d = display.Display()
-    w = d.create_resource_object("window", window)
-    protocols, delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-    w.send_event(xevent.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])),
-                 event_mask=0)
-    d.sync()  # a round trip: closing right after a flush can lose the event
-    d.close()
-
-
-class RemoteSite:
-    """A loopback http site whose page calls the bridge."""
-
-    PAGE = b"""<!doctype html><meta charset="utf-8"><title>remote</title><script>
+# A page on a loopback http site that calls the bridge.
+REMOTE_PAGE = """<!doctype html><meta charset="utf-8"><title>remote</title><script>
 const v = window.__VESSEL__;
 v.core.invoke('probe|remote', {}).then(
   (ok) => v.core.invoke('probe|remote-result', { ok }),
   (error) => v.core.invoke('probe|remote-result', { error }));
 </script>"""
-
-    def __init__(self, folder):
-        with open(os.path.join(folder, "remote.html"), "wb") as f:
-            f.write(self.PAGE)
-        handler = functools.partial(QuietHandler, directory=folder)
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def close(self):
-        self.server.shutdown()
-
-
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
 
 
 PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000")
@@ -171,7 +124,7 @@ NAVIGATION = {"go-back", "go-forward", "stop", "reload", "open-link", "open-link
               "download-link-to-disk", "copy-link-to-clipboard", "open-image-in-new-window", "inspect-element"}
 
 
-def right_clicks(probe, window):
+def right_clicks(probe, window, check):
     """Right clicks on the page's parts, with the menu the engine offered and what stays of it."""
     probe.send("menus")
     done = probe.wait_for(lambda l: l.get("command") == "menus")
@@ -207,8 +160,9 @@ def right_clicks(probe, window):
           "a text field offers the editing entries and nothing else", menu)
 
 
-def first_run(exe, env, root, log):
-    probe = Probe(exe, env, "first", log)
+def first_run(exe, sandbox, check):
+    root = sandbox.root
+    probe = Probe(exe, sandbox, "first")
     ready = probe.wait_for(lambda l: l.get("kind") == "ready", 60)
     check(ready and ready["main_thread"], "a post from another thread runs on the main thread", ready)
 
@@ -229,8 +183,8 @@ def first_run(exe, env, root, log):
     seen = probe.ipc("probe|reply-seen")
     check(seen and seen["body"].get("reply") == {"echo": "probe|report"},
           "the host's answer, given on another thread, reaches the page", seen)
-    probe.drain(0.5)
-    assets = [l for l in probe.seen if l.get("kind") == "asset"]
+    first_asset = probe.wait_for(lambda l: l.get("kind") == "asset", 10)
+    assets = [l for l in [first_asset, *probe.seen] if l and l.get("kind") == "asset"]
     check(assets and not any(a["main_thread"] for a in assets), "page requests are served off the main thread",
           assets)
 
@@ -246,19 +200,19 @@ def first_run(exe, env, root, log):
     # A page asking for a new window gets none, and its own document stays.
     probe.send("eval __VESSEL__.core.invoke('probe|popup', {blocked: window.open('vessel://localhost/index.html') === null})")
     popup = probe.ipc("probe|popup")
-    lines = probe.drain(2)
+    lines = probe.drain(2)  # two seconds without a new window or document is the behaviour under test
     visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], capture_output=True,
                              text=True).stdout.split()
     check(popup and popup["body"].get("blocked") is True and len(visible) == 1
           and not any(l.get("kind") == "page_load" for l in lines), "window.open opens no window",
           (popup, visible, lines))
 
-    window = x_window()
+    window = h.wait_window(TITLE, timeout=30)
     if check(window is not None, "the window appears with its title"):
-        info = xwininfo(window)
-        check((info["Width"], info["Height"]) == ("1440", "900"), "the window opens at 1440 by 900", info)
-        hints = subprocess.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
-        check("minimum size: 1280 by 720" in hints, "the window has a 1280 by 720 minimum", hints.strip())
+        info = h.window_info(window)
+        check((info["width"], info["height"]) == (1440, 900), "the window opens at 1440 by 900", info)
+        hints = h.normal_hints(window)
+        check(hints["minimum"] == (1280, 720), "the window has a 1280 by 720 minimum", hints)
         state = probe.state()
         check(state and state.get("title") == TITLE and state.get("visible") is True,
               "the backend reports the title and visibility", state)
@@ -271,15 +225,13 @@ def first_run(exe, env, root, log):
         subprocess.run(["xdotool", "key", "--delay", "100", "ctrl+plus", "ctrl+equal", "ctrl+plus", "ctrl+minus",
                         "ctrl+minus"])
         subprocess.run(["xdotool", "keydown", "ctrl", "click", "--repeat", "3", "4", "keyup", "ctrl"])
-        time.sleep(0.5)
+        time.sleep(0.5)  # half a second without the zoom that must not happen is the behaviour under test
         probe.send(width_js)
         after = probe.ipc("probe|width")
         check(before and after and before["body"] == after["body"], "zoom keys and Ctrl+wheel leave the page's scale",
               (before, after))
 
-        left_x = int(info["Absolute upper-left X"]) + 200
-        right_x = int(info["Absolute upper-left X"]) + 1240
-        mid_y = int(info["Absolute upper-left Y"]) + 450
+        left_x, right_x, mid_y = info["x"] + 200, info["x"] + 1240, info["y"] + 450
         dropped = os.path.join(root, "dropped file.txt")
         with open(dropped, "w") as f:
             f.write("dropped\n")
@@ -311,24 +263,24 @@ def first_run(exe, env, root, log):
 
         # Where the page takes no drop the engine would open the file in place of the app.
         result = xdnd.drop_files(window, right_x, mid_y, [dropped])
-        lines = probe.drain(3)
+        lines = probe.drain(3)  # three seconds without a navigation is the behaviour under test
         check(not any(l.get("kind") == "page_load" for l in lines), "a drop the page ignores navigates nowhere",
               (result.accepted, lines))
         probe.send("eval __VESSEL__.core.invoke('probe|where', {href: location.href})")
         where = probe.ipc("probe|where")
         check(where and where["body"]["href"].startswith("vessel://localhost/"), "the app's page is still loaded", where)
 
-        right_clicks(probe, window)
+        right_clicks(probe, window, check)
 
-        request_close(window)
+        h.request_close(window)
         close = probe.wait_for(lambda l: l.get("kind") == "window" and l.get("event") == "close_requested", 10)
         check(close and close["label"] == "main", "a close request reaches the host with the label", close)
-        check(map_state_becomes(window, "IsUnMapped"), "the refused close leaves the window hidden, not destroyed")
+        check(h.wait_map_state(window, "IsUnMapped"), "the refused close leaves the window hidden, not destroyed")
         check(probe.proc.poll() is None, "the process stays after the close request")
         state = probe.state()
         check(state and state.get("visible") is False, "the backend reports the hidden window", state)
         probe.send("show")
-        check(map_state_becomes(window, "IsViewable"), "show brings the same window back")
+        check(h.wait_map_state(window, "IsViewable"), "show brings the same window back")
 
     # The hard case for the profile: a write right before the program ends.
     probe.send("eval localStorage.setItem('probe-late', 'written last'); __VESSEL__.core.invoke('probe|written', {})")
@@ -339,8 +291,8 @@ def first_run(exe, env, root, log):
     check(exit_line and exit_line.get("post_after_quit") is False, "post fails once the loop has quit", exit_line)
 
 
-def second_run(exe, env, root, log):
-    probe = Probe(exe, env, "second", log)
+def second_run(exe, sandbox, check):
+    probe = Probe(exe, sandbox, "second")
     report = probe.ipc("probe|report", 60)
     if not check(report is not None, "the page loads again in a second run"):
         probe.quit()
@@ -350,7 +302,7 @@ def second_run(exe, env, root, log):
     late = probe.ipc("probe|late")
     check(late and late["body"].get("value") == "written last", "a write made just before quitting survives", late)
 
-    site = RemoteSite(root)
+    site = h.LoopbackSite(sandbox, {"remote.html": REMOTE_PAGE})
     try:
         probe.send(f"eval location.href = '{site.origin}/remote.html'")
         remote = probe.ipc("probe|remote")
@@ -361,60 +313,34 @@ def second_run(exe, env, root, log):
         check(result and result["body"].get("error") == "Command probe|remote not allowed by ACL",
               "a refusal reaches the page as the rejection text", result)
     finally:
-        site.close()
+        site.stop()
     exit_line, code = probe.quit()
     check(code == 0, "the second run ends cleanly", code)
 
 
-def layout_id(layout_text, label):
-    """The dbusmenu id of the entry with this label in a GetLayout answer."""
-    m = re.search(r"\((\d+), \{[^}]*'label': <'" + re.escape(label) + "'>", layout_text)
-    return int(m.group(1)) if m else None
+def viewable_windows(pid):
+    return [w for w in h.windows_of_pid(pid) if h.map_state(w) == "IsViewable"]
 
 
-def wait_file(path, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) > 0:
-            with open(path) as f:
-                return f.read()
-        time.sleep(0.1)
-    return None
+def answer_dialog(title, key):
+    """Presses a key in the dialog titled `title` once it is up and has the keyboard focus."""
+    dialog = h.wait_window(title, timeout=20)
+    if dialog is None:
+        return False
+    # No window manager here: give the dialog the keyboard focus ourselves.
+    h.focus(dialog)
+    h.key(key)
+    return True
 
 
-def answer_dialog(name, key):
-    """Presses a key in the dialog titled `name` once it is up."""
-    found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], capture_output=True,
-                           text=True, timeout=20).stdout.split()
-    if found:
-        # No window manager here: give the dialog the keyboard focus ourselves.
-        subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], timeout=10)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", key])
-    return bool(found)
-
-
-def services_run(exe, env, root, log):
+def services_run(exe, sandbox, check):
     """The desktop services behind the plugins: clipboard, dialogs, notifications, opener,
     placement, hot keys, tray, browsing data."""
-    opened = os.path.join(root, "opened.txt")
-    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
-    os.makedirs(apps, exist_ok=True)
-    opener = os.path.join(root, "opener.sh")
-    with open(opener, "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s' \"$1\" > {opened}\n")
-    os.chmod(opener, 0o755)
-    with open(os.path.join(apps, "probe-opener.desktop"), "w") as f:
-        f.write(f"[Desktop Entry]\nType=Application\nName=probe opener\nExec={opener} %u\n"
-                "MimeType=x-scheme-handler/https;\nNoDisplay=true\n")
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\nx-scheme-handler/https=probe-opener.desktop\n")
-    notices = os.path.join(root, "notifications.log")
-    daemon = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "-l", notices, "--template",
-                               "notification_daemon"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.0)
+    handlers = h.SchemeHandlers(sandbox, ("https",))
+    daemon = sandbox.own(h.NotificationDaemon(sandbox))
+    check(daemon.ready, "the notification daemon is on the session bus")
 
-    probe = Probe(exe, env, "third", log)
+    probe = Probe(exe, sandbox, "third")
     try:
         report = probe.ipc("probe|report", 60)
         check(report is not None and report["body"].get("stored") == "second", "the third run sees the second's token",
@@ -428,53 +354,54 @@ def services_run(exe, env, root, log):
         check(pasted == text, "clipboard text reads back from another client", pasted)
 
         probe.send("notify New message|from a visitor")
-        logged = ""
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and "New message" not in logged:
-            time.sleep(0.2)
-            logged = open(notices).read() if os.path.exists(notices) else ""
+        h.wait_until(lambda: "from a visitor" in daemon.calls(), 10, what="the notice in the daemon's log")
+        logged = daemon.calls()
         check("Notify" in logged and "New message" in logged and "from a visitor" in logged,
               "a notification reaches the notification daemon with title and body", logged[-300:])
 
         target = "https://example.test/a b?q=1&x='$(touch /tmp/pwned)'"
         probe.send("open " + target)
         done = probe.wait_for(lambda l: l.get("command") == "open")
-        got = wait_file(opened)
-        check(done and done["ok"] and got == target and not os.path.exists("/tmp/pwned"),
+        got = h.wait_until(lambda: handlers.opened("https"), 10, what="the address at the https handler")
+        check(done and done["ok"] and got == [target] and not os.path.exists("/tmp/pwned"),
               "an address goes to the default handler as one argument, never through a shell", (done, got))
 
-        out = os.path.join(root, "out")
+        out = sandbox.path("out")
         os.makedirs(out)
         probe.send("save " + os.path.join(out, "report.txt"))
-        answer_dialog("^Save File$", "Return")
+        answer_dialog("Save File", "Return")
         chosen = probe.wait_for(lambda l: l.get("kind") == "dialog", 20)
         check(chosen and chosen["path"] == os.path.join(out, "report.txt"),
               "the save dialog offers the default name in the default folder", chosen)
         with open(os.path.join(out, "report.txt"), "w") as f:
             f.write("old")
         probe.send("save " + os.path.join(out, "report.txt"))
-        answer_dialog("^Save File$", "Return")
-        early = probe.wait_for(lambda l: l.get("kind") == "dialog", 2)
-        check(early is None, "saving over an existing file asks first", early)
-        subprocess.run(["xdotool", "key", "Escape"])  # keep the old file (the question has the focus)
-        time.sleep(0.5)
-        answer_dialog("^Save File$", "Escape")  # and cancel the dialog
+        answer_dialog("Save File", "Return")
+        # The question over the dialog: the probe's window, the dialog and the question.
+        asked = h.wait_until(lambda: len(viewable_windows(probe.proc.pid)) == 3, 10, what="the overwrite question")
+        early = probe.wait_for(lambda l: l.get("kind") == "dialog", 0)
+        check(asked and early is None, "saving over an existing file asks first", early)
+        h.key("Escape")  # keep the old file (the question has the focus)
+        h.wait_until(lambda: len(viewable_windows(probe.proc.pid)) == 2, 10, what="the question gone")
+        answer_dialog("Save File", "Escape")  # and cancel the dialog
         cancelled = probe.wait_for(lambda l: l.get("kind") == "dialog", 10)
         check(cancelled and cancelled["ok"] and cancelled["path"] is None, "a cancelled save gives no path", cancelled)
 
         for key, expected in (("Escape", False), ("Return", True)):
             probe.send("confirm Leave the page?")
-            answer_dialog("^probe question$", key)
+            answer_dialog("probe question", key)
             answer = probe.wait_for(lambda l: l.get("kind") == "dialog", 20)
             check(answer and answer["answer"] is expected, f"the confirm box answers {expected} to {key}", answer)
 
         probe.send("place 100 80 1300 800")
         probe.wait_for(lambda l: l.get("command") == "place")
-        time.sleep(0.5)
-        state = probe.state()
-        placement = state and state.get("placement")
-        check(placement and (placement["x"], placement["y"], placement["width"], placement["height"])
-              == (100, 80, 1300, 800), "a placement is applied and read back", placement)
+
+        def placement():
+            state = probe.state()
+            p = state and state.get("placement")
+            return p and (p["x"], p["y"], p["width"], p["height"])
+        placed = h.wait_until(lambda: placement() == (100, 80, 1300, 800), 10, what="the placement read back")
+        check(placed, "a placement is applied and read back", placement())
 
         probe.send("hotkey")
         hotkey = probe.wait_for(lambda l: l.get("kind") == "hotkey_id")
@@ -487,68 +414,46 @@ def services_run(exe, env, root, log):
 
         probe.send("tray")
         done = probe.wait_for(lambda l: l.get("command") == "tray")
-        check(done and done["ok"], "a tray icon is created", done)
-        item = f"org.kde.StatusNotifierItem-{probe.proc.pid}-1"
-        gdbus = ["gdbus", "call", "--session", "--dest", item]
-        subprocess.run(gdbus + ["--object-path", "/StatusNotifierItem", "--method",
-                                "org.kde.StatusNotifierItem.Activate", "--", "0", "0"], capture_output=True)
+        item = h.TrayItem.find(probe.proc.pid, 10)
+        check(done and done["ok"] and item, "a tray icon is created and its item is on the bus", done)
+        if item:
+            item.activate()
         click = probe.wait_for(lambda l: l.get("kind") == "tray", 10)
         check(click and click["tray"] == "probe-tray" and click["click"] and click["left"],
               "a click on the tray icon reaches the host", click)
-        layout = subprocess.run(gdbus + ["--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.GetLayout",
-                                         "--", "0", "-1", "@as []"], capture_output=True, text=True).stdout
-        quit_id = layout_id(layout, "Quit")
-        if check(quit_id is not None, "the tray menu is on the bus", layout):
-            subprocess.run(gdbus + ["--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event", "--",
-                                    str(quit_id), "clicked", "<0>", "0"], capture_output=True)
+        labels = [label for label, _ in item.entries()] if item else []
+        if check("Quit" in labels, "the tray menu is on the bus", labels):
+            item.click_entry(labels.index("Quit"))
             menu = probe.wait_for(lambda l: l.get("kind") == "menu", 10)
             check(menu and (menu["tray"], menu["item"]) == ("probe-tray", "quit"),
                   "a tray menu pick reaches the host with tray and item", menu)
 
         probe.send("clear")
         probe.wait_for(lambda l: l.get("command") == "clear")
-        time.sleep(1.5)
-        probe.send("eval location.reload()")
-        report = probe.ipc("probe|report", 30)
-        check(report and report["body"].get("stored") is None, "clearing browsing data empties local storage",
-              report and report["body"].get("stored"))
+        last = [None]
+
+        def reloaded_empty():
+            # The clear runs on after the command's answer: reload until the page sees it.
+            probe.send("eval location.reload()")
+            last[0] = probe.ipc("probe|report", 30)
+            return last[0] and last[0]["body"].get("stored") is None
+        cleared = h.wait_until(reloaded_empty, 30, 0.3, "a reloaded page without the stored token")
+        check(cleared, "clearing browsing data empties local storage", last[0] and last[0]["body"].get("stored"))
     finally:
         exit_line, code = probe.quit()
-        daemon.terminate()
-        daemon.wait(timeout=10)
     check(code == 0, "the third run ends cleanly", code)
 
 
-def main():
-    exe = sys.argv[1]
-    root = tempfile.mkdtemp(prefix="vessel-probe-")
-    env = dict(os.environ)
-    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-        path = os.path.join(root, sub)
-        os.makedirs(path, mode=0o700)
-        env[name] = path
-    env["NO_AT_BRIDGE"] = "1"
-    env.pop("WAYLAND_DISPLAY", None)
-    log = os.path.join(root, "probe.log")
-    try:
-        first_run(exe, env, root, log)
-        profile = os.path.join(env["XDG_DATA_HOME"], "org.vessel.probe", "webview", "data", "localstorage")
-        check(os.path.isdir(profile), "the webview profile lives under the application's data folder", profile)
-        second_run(exe, env, root, log)
-        services_run(exe, env, root, log)
-    finally:
-        if failures:
-            print("---- probe stderr ----")
-            with open(log) as f:
-                print(f.read()[-4000:])
-        shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print(f"{len(failures)} failed")
-        return 1
-    print("all passed")
-    return 0
+def test(args, sandbox, check):
+    first_run(args.program, sandbox, check)
+    profile = os.path.join(sandbox.env["XDG_DATA_HOME"], IDENTIFIER, "webview", "data", "localstorage")
+    check(os.path.isdir(profile), "the webview profile lives under the application's data folder", profile)
+    second_run(args.program, sandbox, check)
+    services_run(args.program, sandbox, check)
+    if check.failed and os.path.exists(sandbox.path("probe.log")):
+        with open(sandbox.path("probe.log"), errors="replace") as f:
+            print("---- probe stderr ----\n" + f.read()[-4000:])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(h.main(test, "linux-backend"))

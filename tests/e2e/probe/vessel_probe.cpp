@@ -30,9 +30,9 @@
 
 #include "glib_owners.hpp"
 #include "platform/backend.hpp"
-#include "platform/builder.hpp"
 #include "platform/config.hpp"
 #include "platform/json.hpp"
+#include "platform/linux/backend.hpp"
 
 namespace {
 
@@ -390,7 +390,7 @@ int main(int argc, char** argv) {
   paths.app_config = env_or("XDG_CONFIG_HOME", home + "/.config") + "/" + context.configuration.identifier;
 
   ProbeHost host;
-  auto backend = platform::make_default_backend();
+  auto backend = platform::make_linux_backend();
   host.backend = backend.get();
   if (auto ok = backend->init(host, context, paths); !ok) {
     std::cerr << "init: " << ok.error().message << "\n";

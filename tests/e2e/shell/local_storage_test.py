@@ -7,7 +7,6 @@ would: select all, copy, and the clipboard read back with xclip.
 """
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import harness as h  # noqa: E402
@@ -25,9 +24,8 @@ def test(args, sandbox, check):
     check(found, "a fresh profile opens the sign-in page in simplified Chinese", text)
 
     # The language picker is the page's first control: focus it and pick English by its letter.
-    h.key("Tab")
-    time.sleep(0.3)
-    h.key("e")
+    # One xdotool run: the page takes the keys in order, so "e" reaches the focused picker.
+    h.key("Tab", "e")
     found, text = h.wait_page_text(ENGLISH_SIGN_IN)
     check(found and CHINESE_SIGN_IN not in text, "picking English relabels the page", text)
 

@@ -21,12 +21,11 @@ MARK_BLUE = (0x25, 0x63, 0xEB)
 
 def blue_spot(bar):
     """Screen coordinates of a pixel of the mark's blue in the tray bar, or None."""
-    width, _, pixels = h.window_pixels(bar)
-    for i, (r, g, b) in enumerate(pixels):
-        if abs(r - MARK_BLUE[0]) <= 8 and abs(g - MARK_BLUE[1]) <= 8 and abs(b - MARK_BLUE[2]) <= 8:
-            info = h.window_info(bar)
-            return info["x"] + i % width, info["y"] + i // width
-    return None
+    spot = h.WindowImage(bar).find(lambda rgb: all(abs(c - m) <= 8 for c, m in zip(rgb, MARK_BLUE)))
+    if spot is None:
+        return None
+    info = h.window_info(bar)
+    return info["x"] + spot[0], info["y"] + spot[1]
 
 
 def test(args, sandbox, check):

@@ -52,8 +52,8 @@ def test(args, sandbox, check):
     window = h.wait_window(timeout=60, pid=program.pid)
     if not check(window is not None, "the window main appears", program.stderr()[-500:]):
         return
-    items = h.wait_until(lambda: h.tray_items(program.pid), 30)
-    check(items, "the tray item is on the session bus", h.bus_names(h.session_bus()))
+    item = h.TrayItem.find(program.pid)
+    check(item, "the tray item is on the session bus", h.bus_names(h.session_bus()))
     # Somewhere of the user's own, for the window state written at the exit.
     h.run(["xdotool", "windowmove", str(window), "140", "90"], timeout=10)
 
@@ -113,7 +113,7 @@ def test(args, sandbox, check):
     check(placement and (placement.get("x"), placement.get("y"), placement.get("width"), placement.get("height"))
           == (140, 90, 1440, 900), "the window state of main was saved at the exit, where the user left it",
           read_json(window_state))
-    check(not h.tray_items(program.pid), "the tray item is gone from the bus", h.bus_names(h.session_bus()))
+    check(not h.TrayItem.names(program.pid), "the tray item is gone from the bus", h.bus_names(h.session_bus()))
 
 
 if __name__ == "__main__":

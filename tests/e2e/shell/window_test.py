@@ -8,7 +8,6 @@ is where GTK puts it)
 import json
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import harness as h  # noqa: E402
@@ -30,7 +29,7 @@ def test(args, sandbox, check):
 
     # The page's boot copies the built-in address into the store and saves it at once.
     expected = '{\n  "server_addr": "%s"\n}' % args.default_server.rstrip("/")
-    text = h.wait_until(lambda: _read(sandbox.settings_file), 30)
+    text = h.wait_file(sandbox.settings_file, 30)
     check(text is not None and text.rstrip("\n") == expected,
           "after boot settings.json holds the built-in server_addr, pretty-printed", text)
     check(text is not None and json.loads(text) == {"server_addr": args.default_server.rstrip("/")},
@@ -41,20 +40,11 @@ def test(args, sandbox, check):
     check(shown, "the sign-in page is shown", text)
     h.request_close(window)
     check(h.wait_map_state(window, "IsUnMapped"), "closing the window hides it", h.window_info(window))
-    time.sleep(1.0)  # long enough for an exit that should not happen
-    check(program.running(), "the process stays after the close", program.wait(0))
+    # A second without the exit that should not happen is the behaviour under test.
+    check(program.wait(1.0) is None, "the process stays after the close", program.wait(0))
     check(h.window_info(window)["width"] == 1440, "the hidden window still exists", h.window_info(window))
     check(not h.find_windows(pid=program.pid), "no window of the program is visible while it is hidden")
     program.terminate()
-
-
-def _read(path):
-    try:
-        with open(path) as f:
-            text = f.read()
-        return text if text.strip() else None
-    except FileNotFoundError:
-        return None
 
 
 if __name__ == "__main__":

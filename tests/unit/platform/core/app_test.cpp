@@ -143,7 +143,7 @@ TEST(Build, SetupErrorIsFatal) {
 TEST(Build, WindowThatCannotBeCreatedIsFatal) {
   EXPECT_EXIT(
       {
-        auto backend = std::make_unique<platform::headless::HeadlessBackend>();
+        auto backend = platform::make_headless_backend();
         backend->fail("create_window", "no display");
         platform::Builder builder(std::move(backend));
         (void)builder.run_returning(vessel_test::probe_context());
@@ -152,7 +152,7 @@ TEST(Build, WindowThatCannotBeCreatedIsFatal) {
 }
 
 TEST(Build, BuilderRunsOnce) {
-  platform::Builder builder(std::make_unique<platform::headless::HeadlessBackend>());
+  platform::Builder builder(platform::make_headless_backend());
   builder.setup([](platform::App& app) {
     (void)app.exit(0);
     return platform::Result<void>{};

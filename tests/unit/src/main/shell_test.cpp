@@ -40,7 +40,7 @@ class ShellTest : public ::testing::Test {
 };
 
 TEST_F(ShellTest, TwelvePluginsInOrderAndThreeHooks) {
-  platform::Builder builder(std::make_unique<platform::headless::HeadlessBackend>());
+  platform::Builder builder(platform::make_headless_backend());
   veltar::assemble_builder(builder);
   std::vector<std::string> names;
   for (const auto& p : builder.plugins()) names.emplace_back(p->name());

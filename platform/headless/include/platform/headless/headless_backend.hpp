@@ -243,3 +243,10 @@ class HeadlessBackend : public Backend {
 };
 
 }  // namespace platform::headless
+
+namespace platform {
+
+// For a test's own entry to hand to the Builder; the concrete type, so the test can drive it.
+std::unique_ptr<headless::HeadlessBackend> make_headless_backend();
+
+}  // namespace platform

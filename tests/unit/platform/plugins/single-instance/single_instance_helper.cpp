@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   using namespace platform;
   if (argc < 2) return 100;
   const int own = std::atoi(argv[1]);
-  Builder builder(std::make_unique<headless::HeadlessBackend>());
+  Builder builder(platform::make_headless_backend());
   builder.plugin(make_single_instance_plugin([](AppHandle&, std::vector<std::string>, std::string) {}));
   const bool stay = std::getenv("HELPER_STAY") != nullptr;
   builder.setup([own, stay](App& app) {
