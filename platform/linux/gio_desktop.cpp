@@ -23,6 +23,7 @@ void LinuxBackend::register_notifications() {
 }
 
 Result<void> LinuxBackend::notify(std::string title, std::string body) {
+  require_main("notify");
   if (!application_) return make_error(notification_error_.empty() ? "notifications unavailable" : notification_error_);
   GNotification* notification = g_notification_new(title.c_str());
   if (!body.empty()) g_notification_set_body(notification, body.c_str());
@@ -32,6 +33,7 @@ Result<void> LinuxBackend::notify(std::string title, std::string body) {
 }
 
 Result<void> LinuxBackend::open_uri(std::string uri) {
+  require_main("open_uri");
   GError* error = nullptr;
   // GIO's default handler for the scheme; the address never reaches a shell.
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
