@@ -1,7 +1,6 @@
-// The page's calls: admission, the core's own command areas, and the hand-over to plugins.
+// The page's calls: admission, routing through the command tables, and the core's own areas.
 #include <unistd.h>
 
-#include <array>
 #include <exception>
 #include <utility>
 
@@ -14,8 +13,6 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kFrameworkVersion = "1.0.0";
-constexpr std::string_view kEmitCommand = "plugin:event|emit";
-constexpr std::string_view kEmitToCommand = "plugin:event|emit_to";
 
 struct CommandKey {
   std::string_view plugin;
@@ -142,10 +139,6 @@ Command placement_query(std::string name, bool WindowPlacement::*field) {
     return Json((*placement).*field);
   });
 }
-
-struct EventName {
-  std::string event;
-};
 
 // The page's names are input, not an invariant of the shell: refused, never fatal.
 Result<std::string> event_name(const ArgReader& args) {

@@ -94,7 +94,8 @@ struct MessageDialogOptions {
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
-  // Any thread; the core answers on a worker through `reply`.
+  // Any thread; the core answers through `reply` exactly once, from a worker or the main
+  // thread, never blocking the caller.
   virtual void on_ipc(IpcRequest request, std::function<void(IpcResponse)> reply) = 0;
   // Any thread; the application's own origin.
   virtual PageResponse on_asset_request(std::string_view uri) = 0;
