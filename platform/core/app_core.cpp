@@ -33,7 +33,7 @@ std::vector<std::string> read_command_line() {
 }  // namespace
 
 AppCore::AppCore(AppParts parts, Context context)
-    : parts_(std::move(parts)), context_(std::move(context)), args_(read_command_line()), main_(*parts_.backend) {}
+    : parts_(std::move(parts)), context_(std::move(context)), args_(read_command_line()), main_(*parts_.backend), router_(parts_.plugins) {}
 
 AppCore::~AppCore() = default;
 
@@ -89,6 +89,11 @@ void AppCore::create_windows() {
 }
 
 void AppCore::release() {
+  {
+    // The tables live in the plugins.
+    std::lock_guard lock(router_mutex_);
+    router_ = CommandRouter({});
+  }
   parts_.plugins.clear();
   parts_.menu_listeners.clear();
   parts_.window_listeners.clear();
@@ -141,6 +146,18 @@ Result<void> AppCore::dispatch_to_pages(const std::string* target, const std::st
       if (!handed && outcome) outcome = handed;
     }
     return outcome;
+  });
+}
+
+void AppCore::post_to_pages(const std::string* target, const std::string& event, const std::string& payload_json) {
+  auto registrations = page_listeners_.find(event, target);
+  if (registrations.empty()) return;
+  std::vector<std::pair<std::string, std::string>> scripts;
+  for (const auto& r : registrations) scripts.emplace_back(r.webview_label, dispatch_script(event, r.handler, payload_json));
+  Backend* b = parts_.backend.get();
+  // A page that is gone by then misses the event, as it would have missed it a moment later.
+  (void)b->post([b, scripts = std::move(scripts)]() mutable {
+    for (auto& [label, script] : scripts) (void)b->webview_eval(label, std::move(script));
   });
 }
 

@@ -18,6 +18,7 @@
 #include "platform/app.hpp"
 #include "platform/backend.hpp"
 #include "platform/builder.hpp"
+#include "platform/commands.hpp"
 #include "platform/plugin.hpp"
 #include "tray_registry.hpp"
 
@@ -91,31 +92,35 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void on_tray_event(std::string_view tray_id, const TrayIconEvent& event) override;
   void on_hotkey(std::uint64_t shortcut_id, bool pressed) override;
 
+  // The core's command areas (bridge.cpp), built once for every application.
+  static std::vector<std::pair<std::string, CommandTable>> core_tables();
+
  private:
   Result<void> build();
   void create_windows();
 
-  // The bridge (bridge.cpp).
-  IpcResponse handle_ipc(const IpcRequest& request);
-  Result<Json> core_command(const IpcRequest& request, std::string_view area, std::string_view op, const Json& args);
-  Result<Json> event_command(const IpcRequest& request, std::string_view op, const Json& args);
-  Result<Json> window_command(const IpcRequest& request, std::string_view op);
-  Result<Json> path_command(std::string_view op, const Json& args);
-  Result<Json> app_command(std::string_view op);
+  // The bridge (bridge.cpp): admission, routing, and the call's hand-over to its handler.
+  void serve(const IpcRequest& request, Reply reply);
+  std::optional<Command> route(std::string_view area, std::string_view operation, CommandRouter::Owner* owner) const;
   // A page's emit, queued for the shell's listeners on the thread that received it.
   struct PageEmit {
     std::string event;
     std::string payload;
     std::optional<std::string> target;
   };
-  Result<PageEmit> accept_page_emit(const IpcRequest& request);
-  Plugin* plugin_named(std::string_view name) const;
+  static Result<PageEmit> read_page_emit(const ArgReader& args, bool with_target);
+  void accept_page_emit(PageEmit emit, Reply reply);
+  // To the pages' listeners without waiting for the main thread.
+  void post_to_pages(const std::string* target, const std::string& event, const std::string& payload_json);
 
   AppParts parts_;
   Context context_;
   AppPaths paths_;
   std::vector<std::string> args_;
   MainThread main_;
+  // Read by every call, replaced by release(); a call takes a copy of its entry.
+  mutable std::mutex router_mutex_;
+  CommandRouter router_;
 
   mutable std::shared_mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;

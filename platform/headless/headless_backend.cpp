@@ -98,9 +98,16 @@ void HeadlessBackend::run() {
   // Like a real loop that ends, tasks still queued never run; they are destroyed here,
   // outside the lock, so whatever they own (promises) is released.
   std::deque<std::function<void()>> rest;
+  // Dialogs still open go with the loop, unanswered: their callers get the dropped answer.
+  std::deque<Completion<std::optional<std::string>>> saves;
+  std::deque<Completion<std::vector<std::string>>> opens;
+  std::deque<Completion<bool>> messages;
   {
     std::lock_guard lock(mu_);
     rest.swap(tasks_);
+    saves.swap(open_saves_);
+    opens.swap(open_opens_);
+    messages.swap(open_messages_);
     running_ = false;
     changed();
   }
@@ -715,35 +722,90 @@ bool HeadlessBackend::send_hotkey(const Shortcut& shortcut, bool pressed) {
 
 // ---- Dialogs ----
 
-Result<std::optional<std::string>> HeadlessBackend::dialog_save(const SaveDialogOptions& options) {
-  std::lock_guard lock(mu_);
-  if (auto e = enter("dialog_save", "")) return *e;
-  save_dialogs_.push_back(options);
-  if (save_answers_.empty()) return Error("no scripted answer for the save dialog");
-  auto answer = std::move(save_answers_.front());
-  save_answers_.pop_front();
-  return answer;
+template <class T>
+void HeadlessBackend::open_dialog(std::string_view operation, std::deque<T>& answers,
+                                  std::deque<Completion<T>>& open, Completion<T> done, std::string_view missing) {
+  std::optional<Result<T>> now;
+  {
+    std::lock_guard lock(mu_);
+    if (auto e = enter(operation, "")) {
+      now.emplace(*e);
+    } else if (!answers.empty()) {
+      now.emplace(std::move(answers.front()));
+      answers.pop_front();
+    } else if (hold_dialogs_) {
+      open.push_back(std::move(done));
+      dialog_opened_.notify_all();
+      return;
+    } else {
+      now.emplace(Error(std::string(missing)));
+    }
+  }
+  done(std::move(*now));  // outside the lock: the answer may open the next dialog
 }
 
-Result<std::vector<std::string>> HeadlessBackend::dialog_open(const OpenDialogOptions& options) {
-  std::lock_guard lock(mu_);
-  if (auto e = enter("dialog_open", "")) return *e;
-  open_dialogs_.push_back(options);
-  if (open_answers_.empty()) return Error("no scripted answer for the open dialog");
-  auto answer = std::move(open_answers_.front());
-  open_answers_.pop_front();
-  return answer;
+template <class T>
+bool HeadlessBackend::answer_dialog(std::deque<Completion<T>>& open, T answer) {
+  bool answered = false;
+  const bool ran = on_loop([&] {
+    Completion<T> done;
+    {
+      std::lock_guard lock(mu_);
+      if (open.empty()) return;
+      done = std::move(open.front());
+      open.pop_front();
+    }
+    answered = true;
+    done(std::move(answer));
+  });
+  return ran && answered;
 }
 
-Result<bool> HeadlessBackend::dialog_message(const MessageDialogOptions& options) {
-  std::lock_guard lock(mu_);
-  if (auto e = enter("dialog_message", "")) return *e;
-  message_dialogs_.push_back(options);
-  if (message_answers_.empty()) return Error("no scripted answer for the message dialog");
-  bool answer = message_answers_.front();
-  message_answers_.pop_front();
-  return answer;
+void HeadlessBackend::dialog_save(const SaveDialogOptions& options, Completion<std::optional<std::string>> done) {
+  {
+    std::lock_guard lock(mu_);
+    save_dialogs_.push_back(options);
+  }
+  open_dialog("dialog_save", save_answers_, open_saves_, std::move(done), "no scripted answer for the save dialog");
 }
+
+void HeadlessBackend::dialog_open(const OpenDialogOptions& options, Completion<std::vector<std::string>> done) {
+  {
+    std::lock_guard lock(mu_);
+    open_dialogs_.push_back(options);
+  }
+  open_dialog("dialog_open", open_answers_, open_opens_, std::move(done), "no scripted answer for the open dialog");
+}
+
+void HeadlessBackend::dialog_message(const MessageDialogOptions& options, Completion<bool> done) {
+  {
+    std::lock_guard lock(mu_);
+    message_dialogs_.push_back(options);
+  }
+  open_dialog("dialog_message", message_answers_, open_messages_, std::move(done),
+              "no scripted answer for the message dialog");
+}
+
+void HeadlessBackend::hold_dialogs(bool hold) {
+  std::lock_guard lock(mu_);
+  hold_dialogs_ = hold;
+}
+
+std::size_t HeadlessBackend::open_dialog_count() const {
+  std::lock_guard lock(mu_);
+  return open_saves_.size() + open_opens_.size() + open_messages_.size();
+}
+
+bool HeadlessBackend::wait_for_open_dialogs(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return dialog_opened_.wait_for(lock, limit, [&] {
+    return open_saves_.size() + open_opens_.size() + open_messages_.size() >= count;
+  });
+}
+
+bool HeadlessBackend::answer_save(std::optional<std::string> path) { return answer_dialog(open_saves_, std::move(path)); }
+bool HeadlessBackend::answer_open(std::vector<std::string> paths) { return answer_dialog(open_opens_, std::move(paths)); }
+bool HeadlessBackend::answer_message(bool confirmed) { return answer_dialog(open_messages_, confirmed); }
 
 void HeadlessBackend::push_save_answer(std::optional<std::string> path) {
   std::lock_guard lock(mu_);

@@ -22,6 +22,7 @@ void LinuxBackend::register_notifications() {
 }
 
 Result<void> LinuxBackend::notify(std::string title, std::string body) {
+  require_main("notify");
   if (!application_) return make_error(notification_error_.empty() ? "notifications unavailable" : notification_error_);
   auto notification = GObjectPtr<GNotification>::adopt(g_notification_new(title.c_str()));
   if (!body.empty()) g_notification_set_body(notification.get(), body.c_str());
@@ -30,6 +31,7 @@ Result<void> LinuxBackend::notify(std::string title, std::string body) {
 }
 
 Result<void> LinuxBackend::open_uri(std::string uri) {
+  require_main("open_uri");
   GErrorSlot error;
   // GIO's default handler for the scheme; the address never reaches a shell.
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out()))

@@ -1,5 +1,9 @@
-// Clipboard and the modal dialogs. The core calls these from a worker through the main
-// thread; each dialog runs its own nested loop, so posted work still runs while it is open.
+// Clipboard and the modal dialogs. A dialog opens and returns; its response signal answers
+// the caller on the main thread. No nested loop runs, so work posted while a dialog is open
+// runs once, in order, from the one main loop.
+#include <algorithm>
+#include <utility>
+
 #include "linux_backend.hpp"
 
 namespace platform::linux_backend {
@@ -18,17 +22,96 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   }
 }
 
+// A gchar* the caller owns, freed with g_free.
+struct GFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
 std::string take_string(gchar* text) {
-  std::string out(text ? text : "");
-  g_free(text);
-  return out;
+  GCharPtr owned(text);
+  return owned ? std::string(owned.get()) : std::string();
 }
 
 bool is_folder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
 
+// What a dialog's response handler needs: whom to tell, and the backend that keeps the dialog.
+template <class T>
+struct Pending {
+  LinuxBackend* backend;
+  Backend::Completion<T> done;
+};
+
+template <class T>
+void free_pending(gpointer data, GClosure*) {
+  // Destroying the completion unanswered answers its caller with an error.
+  delete static_cast<Pending<T>*>(data);
+}
+
+// The response: read the answer, cut the handler (which frees Pending), let the dialog go,
+// then answer, so an answer that opens the next dialog finds everything settled.
+template <class T, class Dialog, T (*read)(Dialog*, gint)>
+void on_response(Dialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<Pending<T>*>(data);
+  auto done = std::exchange(pending->done, nullptr);
+  LinuxBackend* backend = pending->backend;
+  T answer = read(dialog, response);
+  backend->close_dialog(G_OBJECT(dialog), data, true);
+  if (done) done(std::move(answer));
+}
+
+std::optional<std::string> chosen_file(GtkNativeDialog* dialog, gint response) {
+  if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+  gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  if (!file) return std::nullopt;
+  return take_string(file);
+}
+
+std::vector<std::string> chosen_files(GtkNativeDialog* dialog, gint response) {
+  std::vector<std::string> chosen;
+  if (response != GTK_RESPONSE_ACCEPT) return chosen;
+  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+  for (GSList* it = files; it; it = it->next) chosen.push_back(take_string(static_cast<gchar*>(it->data)));
+  g_slist_free(files);
+  return chosen;
+}
+
+bool confirmed(GtkDialog*, gint response) { return response == GTK_RESPONSE_OK; }
+
 }  // namespace
 
+template <class T, class Dialog, T (*read)(Dialog*, gint)>
+void LinuxBackend::open_dialog(GObjectPtr<GObject> dialog, bool native, Completion<T> done) {
+  auto* pending = new Pending<T>{this, std::move(done)};
+  g_signal_connect_data(dialog.get(), "response", G_CALLBACK((on_response<T, Dialog, read>)), pending,
+                        free_pending<T>, GConnectFlags(0));
+  if (native)
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog.get()));
+  else
+    gtk_widget_show(GTK_WIDGET(dialog.get()));
+  dialogs_.push_back(OpenDialog{std::move(dialog), pending, native});
+}
+
+void LinuxBackend::close_dialog(GObject* dialog, gpointer handler_data, bool answered) {
+  auto it = std::find_if(dialogs_.begin(), dialogs_.end(), [&](const OpenDialog& d) { return d.object.get() == dialog; });
+  if (it == dialogs_.end()) return;
+  OpenDialog open = std::move(*it);
+  dialogs_.erase(it);
+  g_signal_handlers_disconnect_by_data(dialog, handler_data);
+  // An answered file chooser has hidden itself; a message box is a toplevel GTK keeps until
+  // it is destroyed.
+  if (!open.native)
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+  else if (!answered)
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+}  // our reference goes here; a signal emission holds its own until the handler returns
+
+void LinuxBackend::close_all_dialogs() {
+  while (!dialogs_.empty()) close_dialog(dialogs_.back().object.get(), dialogs_.back().handler_data, false);
+}
+
 Result<void> LinuxBackend::clipboard_write_text(std::string text) {
+  require_main("clipboard_write_text");
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
   // Hands the text to a clipboard manager, where there is one, so it outlives the process.
@@ -36,12 +119,13 @@ Result<void> LinuxBackend::clipboard_write_text(std::string text) {
   return {};
 }
 
-Result<std::optional<std::string>> LinuxBackend::dialog_save(const SaveDialogOptions& options) {
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+void LinuxBackend::dialog_save(const SaveDialogOptions& options, Completion<std::optional<std::string>> done) {
+  require_main("dialog_save");
+  auto native = GObjectPtr<GObject>::adopt(G_OBJECT(gtk_file_chooser_native_new(
       options.title ? options.title->c_str() : "Save File", dialog_parent(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
-      "_Cancel");
-  auto* chooser = GTK_FILE_CHOOSER(native);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+      "_Cancel")));
+  auto* chooser = GTK_FILE_CHOOSER(native.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native.get()), TRUE);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (options.default_path && !options.default_path->empty()) {
     const std::string& path = *options.default_path;
@@ -54,22 +138,17 @@ Result<std::optional<std::string>> LinuxBackend::dialog_save(const SaveDialogOpt
     }
   }
   add_filters(chooser, options.filters);
-
-  std::optional<std::string> chosen;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* file = gtk_file_chooser_get_filename(chooser)) chosen = take_string(file);
-  }
-  g_object_unref(native);
-  return chosen;
+  open_dialog<std::optional<std::string>, GtkNativeDialog, chosen_file>(std::move(native), true, std::move(done));
 }
 
-Result<std::vector<std::string>> LinuxBackend::dialog_open(const OpenDialogOptions& options) {
+void LinuxBackend::dialog_open(const OpenDialogOptions& options, Completion<std::vector<std::string>> done) {
+  require_main("dialog_open");
   GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+  auto native = GObjectPtr<GObject>::adopt(G_OBJECT(gtk_file_chooser_native_new(
       options.title ? options.title->c_str() : (options.directory ? "Select Folder" : "Open File"), dialog_parent(),
-      action, "_Open", "_Cancel");
-  auto* chooser = GTK_FILE_CHOOSER(native);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+      action, "_Open", "_Cancel")));
+  auto* chooser = GTK_FILE_CHOOSER(native.get());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native.get()), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   if (options.default_path && !options.default_path->empty()) {
     const std::string& path = *options.default_path;
@@ -79,30 +158,22 @@ Result<std::vector<std::string>> LinuxBackend::dialog_open(const OpenDialogOptio
       gtk_file_chooser_set_filename(chooser, path.c_str());
   }
   add_filters(chooser, options.filters);
-
-  std::vector<std::string> chosen;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(chooser);
-    for (GSList* it = files; it; it = it->next) chosen.push_back(take_string(static_cast<gchar*>(it->data)));
-    g_slist_free(files);
-  }
-  g_object_unref(native);
-  return chosen;
+  open_dialog<std::vector<std::string>, GtkNativeDialog, chosen_files>(std::move(native), true, std::move(done));
 }
 
-Result<bool> LinuxBackend::dialog_message(const MessageDialogOptions& options) {
+void LinuxBackend::dialog_message(const MessageDialogOptions& options, Completion<bool> done) {
+  require_main("dialog_message");
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (options.kind == MessageKind::warning) type = GTK_MESSAGE_WARNING;
   if (options.kind == MessageKind::error) type = GTK_MESSAGE_ERROR;
-  GtkWidget* dialog = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, type,
+  // A toplevel belongs to GTK; the backend adds a reference of its own while it is open.
+  GtkWidget* widget = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, type,
                                              options.with_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
                                              options.message.c_str());
-  if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
+  if (options.title) gtk_window_set_title(GTK_WINDOW(widget), options.title->c_str());
   // Enter answers OK, as in a browser's confirm box; Escape and the close button cancel.
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
-  return response == GTK_RESPONSE_OK;
+  gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_OK);
+  open_dialog<bool, GtkDialog, confirmed>(GObjectPtr<GObject>::ref(G_OBJECT(widget)), false, std::move(done));
 }
 
 }  // namespace platform::linux_backend

@@ -114,6 +114,7 @@ WindowSlot* LinuxBackend::find(std::string_view label) {
 }
 
 Result<WindowSlot*> LinuxBackend::require(std::string_view label) {
+  require_main("a window or webview request");
   if (WindowSlot* slot = find(label)) return slot;
   return make_error("window not found: " + std::string(label));
 }
@@ -146,6 +147,7 @@ GtkWindow* LinuxBackend::dialog_parent() {
 }
 
 Result<void> LinuxBackend::create_window(const WindowSpec& spec) {
+  require_main("create_window");
   if (!host_) return make_error("backend not initialised");
   if (find(spec.label)) return make_error("a window with the label " + spec.label + " exists");
   auto context = web_context_for(spec);

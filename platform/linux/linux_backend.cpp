@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/fatal.hpp"
 #include "sni_tray.hpp"
 #include "x11_hotkeys.hpp"
 
@@ -35,6 +36,7 @@ LinuxBackend::LinuxBackend() : loop_(std::make_shared<MainLoop>()), extras_(std:
 }
 
 LinuxBackend::~LinuxBackend() {
+  close_all_dialogs();
   // The signal handlers point at the slots: cut them before the windows go, so destroying a
   // window calls nothing back in a backend that is half gone.
   auto windows = std::move(windows_);
@@ -85,11 +87,16 @@ void LinuxBackend::quit() {
 
 bool LinuxBackend::is_main_thread() const { return std::this_thread::get_id() == loop_->main_thread; }
 
+void LinuxBackend::require_main(const char* operation) const {
+  if (!is_main_thread()) fatal(std::string("LinuxBackend::") + operation + " must run on the main thread");
+}
+
 bool LinuxBackend::post(std::function<void()> task) { return loop_->post(std::move(task)); }
 
 // ---- tray and hot keys ------------------------------------------------------------------
 
 Result<void> LinuxBackend::tray_create(const TrayModel& model) {
+  require_main("tray_create");
   if (extras_->trays.count(model.id)) return make_error("a tray with the id " + model.id + " exists");
   BackendHost* host = host_;
   std::string id = model.id;
@@ -106,12 +113,14 @@ Result<void> LinuxBackend::tray_create(const TrayModel& model) {
 }
 
 Result<void> LinuxBackend::tray_update(const TrayModel& model) {
+  require_main("tray_update");
   auto it = extras_->trays.find(model.id);
   if (it == extras_->trays.end()) return make_error("tray not found: " + model.id);
   return it->second->update(model);
 }
 
 Result<void> LinuxBackend::tray_remove(std::string_view id) {
+  require_main("tray_remove");
   auto it = extras_->trays.find(id);
   if (it == extras_->trays.end()) return make_error("tray not found: " + std::string(id));
   // The request may come from inside the tray's own menu handler: the item goes away once
@@ -123,6 +132,7 @@ Result<void> LinuxBackend::tray_remove(std::string_view id) {
 }
 
 Result<void> LinuxBackend::hotkey_register(const Shortcut& shortcut) {
+  require_main("hotkey_register");
   if (!extras_->hotkeys) {
     BackendHost* host = host_;
     extras_->hotkeys = X11Hotkeys::create([host](std::uint64_t id, bool pressed) { host->on_hotkey(id, pressed); });
@@ -132,6 +142,7 @@ Result<void> LinuxBackend::hotkey_register(const Shortcut& shortcut) {
 }
 
 Result<void> LinuxBackend::hotkey_unregister(const Shortcut& shortcut) {
+  require_main("hotkey_unregister");
   if (!extras_->hotkeys) return make_error("shortcut not registered");
   return extras_->hotkeys->unregister_shortcut(shortcut);
 }

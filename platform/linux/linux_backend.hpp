@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "glib_owners.hpp"
 #include "platform/backend.hpp"
@@ -82,9 +83,9 @@ class LinuxBackend final : public Backend {
   Result<void> hotkey_unregister(const Shortcut& shortcut) override;
 
   Result<void> clipboard_write_text(std::string text) override;
-  Result<std::optional<std::string>> dialog_save(const SaveDialogOptions& options) override;
-  Result<std::vector<std::string>> dialog_open(const OpenDialogOptions& options) override;
-  Result<bool> dialog_message(const MessageDialogOptions& options) override;
+  void dialog_save(const SaveDialogOptions& options, Completion<std::optional<std::string>> done) override;
+  void dialog_open(const OpenDialogOptions& options, Completion<std::vector<std::string>> done) override;
+  void dialog_message(const MessageDialogOptions& options, Completion<bool> done) override;
   Result<void> notify(std::string title, std::string body) override;
   Result<void> open_uri(std::string uri) override;
 
@@ -95,6 +96,12 @@ class LinuxBackend final : public Backend {
   const std::string* label_of(WebKitWebView* webview) const;
   void forget_window(WindowSlot* slot);
   WindowSlot* slot_of(WebKitWebView* webview);
+  // A dialog's response handler is done with it: cuts the handler (whose data goes with it)
+  // and lets the dialog go.
+  void close_dialog(GObject* dialog, gpointer handler_data, bool answered);
+  // Fatal unless on the main thread: every Backend request but post, quit and
+  // is_main_thread runs there.
+  void require_main(const char* operation) const;
 
  private:
   WindowSlot* find(std::string_view label);
@@ -106,6 +113,11 @@ class LinuxBackend final : public Backend {
   void setup_web_context(WebKitWebContext* context);
   WebKitWebView* create_webview(WindowSlot& slot, const WindowSpec& spec);
   void register_notifications();
+  // Shows the dialog; its response answers `done` (see gtk_dialogs.cpp).
+  template <class T, class Dialog, T (*read)(Dialog*, gint)>
+  void open_dialog(GObjectPtr<GObject> dialog, bool native, Completion<T> done);
+  // Unanswered dialogs at the backend's end: their callers get the dropped answer.
+  void close_all_dialogs();
 
   std::shared_ptr<MainLoop> loop_;
   BackendHost* host_ = nullptr;
@@ -115,6 +127,12 @@ class LinuxBackend final : public Backend {
   std::map<std::string, std::unique_ptr<WindowSlot>, std::less<>> windows_;
   GObjectPtr<GApplication> application_;  // only for notifications
   std::string notification_error_;
+  struct OpenDialog {
+    GObjectPtr<GObject> object;
+    gpointer handler_data;
+    bool native;
+  };
+  std::vector<OpenDialog> dialogs_;  // open now, each with a reference of ours
 
   struct Extras;  // tray and hot keys
   std::unique_ptr<Extras> extras_;

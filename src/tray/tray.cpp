@@ -19,18 +19,14 @@
 namespace veltar::tray {
 namespace {
 
-// One whole change of the tray, under the lock, as one task on the main thread. Tray and
-// menu operations must run there anyway; doing the whole change there means the lock is
-// only ever taken on the main thread, so the main thread never waits on it while a worker
-// holding it waits for the main thread, and no other change can run in between.
+// One whole change of the tray as one task on the main thread. Tray and menu operations
+// must run there anyway; doing the whole change there means no other change can run in
+// between, without a lock that a worker could hold while it waits for the main thread.
 template <class Change>
 void with_tray_state(const platform::AppHandle& app, Change&& change) {
   auto* state = app.try_state<TrayState>();
   if (!state) return;
-  (void)app.run_on_main([&] {
-    std::lock_guard lock(state->mutex);
-    change(*state);
-  });
+  (void)app.run_on_main([&] { state->change(app, change); });
 }
 
 void quit_sequence(const platform::AppHandle& app) {

@@ -2,11 +2,11 @@
 // The tray icon `main-tray`: its seven-entry menu, the shared TrayState every later change
 // goes through, the two handlers the tray calls and the page-driven updates.
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "platform/app.hpp"
+#include "platform/commands.hpp"
 #include "platform/result.hpp"
 
 namespace veltar::tray {
@@ -30,10 +30,11 @@ inline constexpr std::string_view sign_in_cleanup_script =
     "try{['token','role','user_name','user_id','tenant_name','work_lang'].forEach(k=>localStorage.removeItem(k))}"
     "catch(e){}";
 
-// The tray icon and its five items behind one lock. Every change of the image, the texts or
-// the check marks takes the lock for the whole change, and only ever on the main thread
-// (see with_tray_state in tray.cpp), so a worker waiting for the main thread never holds it.
-struct TrayState {
+// The tray icon and its five items. Every change of the image, the texts or the check marks
+// runs whole as one main-thread task (see with_tray_state in tray.cpp), so changes never
+// interleave and no lock is needed; change() checks the thread, fatally.
+class TrayState {
+ public:
   TrayState(platform::TrayIcon icon, platform::MenuItem open, platform::CheckMenuItem online,
             platform::CheckMenuItem busy, platform::CheckMenuItem offline, platform::MenuItem quit)
       : icon(std::move(icon)),
@@ -43,7 +44,13 @@ struct TrayState {
         offline(std::move(offline)),
         quit(std::move(quit)) {}
 
-  std::mutex mutex;
+  // Runs `f(*this)`; only on the main thread, fatal anywhere else.
+  template <class F>
+  void change(const platform::AppHandle& app, F&& f) {
+    platform::require_main_thread(app, "a change of the tray");
+    f(*this);
+  }
+
   platform::TrayIcon icon;
   platform::MenuItem open;
   platform::CheckMenuItem online;

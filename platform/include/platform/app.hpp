@@ -209,7 +209,8 @@ class AppHandle {
   Result<Menu> new_menu(const std::vector<MenuItem>& entries) const;
 
   bool on_main_thread() const;
-  // Runs inline on the main thread, else posts and waits. Fails when the loop is gone.
+  // Runs inline on the main thread, else posts and waits. Fails when the loop is gone. For
+  // the shell's own code; page operations never wait for the main thread (reply_on_main).
   Result<void> run_on_main(std::function<void()> task) const;
   // Any thread: queues the task for the main thread and returns at once; false when the loop
   // cannot take it (the task is then dropped unrun).

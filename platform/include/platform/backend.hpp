@@ -94,7 +94,8 @@ struct MessageDialogOptions {
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
-  // Any thread; the core answers on a worker through `reply`.
+  // Any thread; the core answers through `reply` exactly once, from a worker or the main
+  // thread, never blocking the caller.
   virtual void on_ipc(IpcRequest request, std::function<void(IpcResponse)> reply) = 0;
   // Any thread; the application's own origin.
   virtual PageResponse on_asset_request(std::string_view uri) = 0;
@@ -122,7 +123,8 @@ class Backend {
   // Any thread: false when the loop is gone.
   virtual bool post(std::function<void()> task) = 0;
 
-  // Everything below runs on the main thread.
+  // Everything below runs on the main thread only; the Linux backend ends the process
+  // (platform::fatal) when one is called from another thread.
   // Creates the window hidden; the core shows it after the plugins' on_window_created hooks
   // (the window-state plugin applies a remembered placement there) when the spec says visible.
   virtual Result<void> create_window(const WindowSpec& spec) = 0;
@@ -147,15 +149,20 @@ class Backend {
   virtual Result<void> hotkey_unregister(const Shortcut& shortcut) = 0;
 
   virtual Result<void> clipboard_write_text(std::string text) = 0;
-  virtual Result<std::optional<std::string>> dialog_save(const SaveDialogOptions& options) = 0;
-  virtual Result<std::vector<std::string>> dialog_open(const OpenDialogOptions& options) = 0;
-  virtual Result<bool> dialog_message(const MessageDialogOptions& options) = 0;
+  // The dialogs open and return at once; `done` runs later on the main thread with the
+  // user's answer, driven by the dialog's response (never a nested loop). A dialog that ends
+  // unanswered (the loop or the backend goes first) destroys `done` without calling it.
+  template <class T>
+  using Completion = std::function<void(Result<T>)>;
+  virtual void dialog_save(const SaveDialogOptions& options, Completion<std::optional<std::string>> done) = 0;
+  virtual void dialog_open(const OpenDialogOptions& options, Completion<std::vector<std::string>> done) = 0;
+  virtual void dialog_message(const MessageDialogOptions& options, Completion<bool> done) = 0;
   virtual Result<void> notify(std::string title, std::string body) = 0;
   virtual Result<void> open_uri(std::string uri) = 0;
 };
 
 // For the framework's plugins: the running application's backend. Calls run on the main
-// thread (through AppHandle::run_on_main) unless stated otherwise.
+// thread (page operations get there through reply_on_main) unless stated otherwise.
 Backend& backend_of(const AppHandle& app);
 // The one receiver of hot-key presses and releases (the global-shortcut plugin).
 void set_hotkey_listener(const AppHandle& app, std::function<void(std::uint64_t shortcut_id, bool pressed)> listener);

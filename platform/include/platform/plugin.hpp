@@ -4,23 +4,12 @@
 #include <string_view>
 
 #include "platform/app.hpp"
+#include "platform/commands.hpp"
 #include "platform/json.hpp"
 #include "platform/permissions.hpp"
 #include "platform/result.hpp"
 
 namespace platform {
-
-// One admitted page call, as its plugin receives it.
-struct InvokeRequest {
-  std::string command;    // "plugin:<key>|<operation>"
-  std::string plugin;     // <key>
-  std::string operation;  // <operation>
-  Json args;              // the call's arguments (an object)
-  std::string window_label;
-  std::string webview_label;
-  PageOrigin origin;
-  Admission admission;
-};
 
 class Plugin {
  public:
@@ -33,10 +22,11 @@ class Plugin {
     (void)app; (void)settings;
     return {};
   }
-  // Runs on a worker. Nothing means the plugin has no such operation.
-  virtual std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) {
-    (void)app; (void)request;
-    return std::nullopt;
+  // The page's operations, "plugin:<name>|<entry>"; handlers run on a worker unless an
+  // entry says otherwise. The table lives as long as the plugin.
+  virtual const CommandTable& commands() const {
+    static const CommandTable none;
+    return none;
   }
   // After a window's creation and before it is first shown, on the main thread (the
   // window-state plugin restores the placement here).

@@ -105,40 +105,50 @@ Result<std::string> entry_path(const AppHandle& app) {
   return (config_home / "autostart" / (name + ".desktop")).string();
 }
 
+// Each operation works on the entry's file, on the worker that serves the call.
+template <class F>
+Command on_entry(std::string name, F f) {
+  return command(std::move(name), no_args, [f](Call& call, NoArgs&) -> Result<Json> {
+    auto path = entry_path(call.app);
+    if (!path) return path.error();
+    return f(call.app, *path);
+  });
+}
+
 class AutostartPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "autostart"; }
+  const CommandTable& commands() const override { return table_; }
 
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    using page_call::answer;
-    const std::string& op = request.operation;
-    if (op != "enable" && op != "disable" && op != "is_enabled") return std::nullopt;
-    auto path = entry_path(app);
-    if (!path) return answer(path.error());
-
-    if (op == "enable") {
-      auto exe = running_executable();
-      if (!exe) return answer(exe.error());
-      auto written = plugin_files::replace_file(*path, autostart_entry(app.package_info().name, *exe, app.config().identifier));
-      if (!written) return answer(written.error());
-      return answer(Json(nullptr));
-    }
-    if (op == "disable") {
-      std::error_code ec;
-      fs::remove(*path, ec);  // an entry that is not there is off already
-      if (ec) return answer(Error("cannot remove " + *path + ": " + ec.message()));
-      return answer(Json(nullptr));
-    }
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return answer(Json(false));
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto exe = running_executable();
-    if (!exe) return answer(exe.error());
-    // An entry left by a copy installed elsewhere does not start this one.
-    auto program = autostart_entry_program(text.str());
-    return answer(Json(program && *program == *exe));
-  }
+ private:
+  CommandTable table_ = {
+      on_entry("enable",
+               [](const AppHandle& app, const std::string& path) -> Result<Json> {
+                 auto exe = running_executable();
+                 if (!exe) return exe.error();
+                 return page_call::done(plugin_files::replace_file(
+                     path, autostart_entry(app.package_info().name, *exe, app.config().identifier)));
+               }),
+      on_entry("disable",
+               [](const AppHandle&, const std::string& path) -> Result<Json> {
+                 std::error_code ec;
+                 fs::remove(path, ec);  // an entry that is not there is off already
+                 if (ec) return Error("cannot remove " + path + ": " + ec.message());
+                 return Json(nullptr);
+               }),
+      on_entry("is_enabled",
+               [](const AppHandle&, const std::string& path) -> Result<Json> {
+                 std::ifstream in(path, std::ios::binary);
+                 if (!in) return Json(false);
+                 std::ostringstream text;
+                 text << in.rdbuf();
+                 auto exe = running_executable();
+                 if (!exe) return exe.error();
+                 // An entry left by a copy installed elsewhere does not start this one.
+                 auto program = autostart_entry_program(text.str());
+                 return Json(program && *program == *exe);
+               }),
+  };
 };
 
 }  // namespace

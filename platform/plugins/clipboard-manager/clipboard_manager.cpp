@@ -1,31 +1,40 @@
 #include "platform/plugins/clipboard_manager.hpp"
 
-#include "common/page_call.hpp"
+#include "platform/backend.hpp"
 
 namespace platform {
 namespace {
 
-using page_call::answer;
+Result<std::string> text_of(const ArgReader& args) { return args.string("text"); }
+
+// The backend only puts text on the clipboard; reading it back is never offered to a page.
+Command unavailable(std::string name) {
+  return command(name, no_args, [name](Call&, NoArgs&) -> Result<Json> {
+    return Error("clipboard operation " + name + " is not available");
+  });
+}
 
 class ClipboardManagerPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "clipboard-manager"; }
+  const CommandTable& commands() const override { return table_; }
 
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    const std::string& op = request.operation;
-    if (op == "write_text") {
-      auto text = page_call::string_arg(request.args, "text");
-      if (!text) return answer(text.error());
-      auto written =
-          page_call::on_main<void>(app, [&](Backend& b) { return b.clipboard_write_text(std::move(*text)); });
-      if (!written) return answer(written.error());
-      return answer(Json(nullptr));
-    }
-    // The backend only puts text on the clipboard; reading it back is never offered to a page.
-    if (op == "read_text" || op == "read_image" || op == "write_html" || op == "write_image" || op == "clear")
-      return answer(Error("clipboard operation " + op + " is not available"));
-    return std::nullopt;
-  }
+ private:
+  CommandTable table_ = {
+      command("write_text", text_of,
+              [](Call& call, std::string& text, Reply reply) {
+                reply_on_main(call.app, std::move(reply), [app = call.app, text = std::move(text)](Reply r) mutable {
+                  auto written = backend_of(app).clipboard_write_text(std::move(text));
+                  if (!written) return r.send(written.error());
+                  r.send(Json(nullptr));
+                });
+              }),
+      unavailable("read_text"),
+      unavailable("read_image"),
+      unavailable("write_html"),
+      unavailable("write_image"),
+      unavailable("clear"),
+  };
 };
 
 }  // namespace

@@ -1,29 +1,22 @@
 #include "platform/plugins/dialog.hpp"
 
-#include "common/page_call.hpp"
+#include "platform/backend.hpp"
 #include "platform/plugins/fs.hpp"
 
 namespace platform {
 namespace {
 
-using page_call::answer;
-
-const Json& options_of(const Json& args) {
-  static const Json none = Json::object();
-  const Json* options = page_call::member(args, "options");
-  return options && options->is_object() ? *options : none;
-}
-
 // [{name, extensions: [..]}]
-Result<std::vector<FileFilter>> filters_of(const Json& options) {
+Result<std::vector<FileFilter>> filters_of(const ArgReader& options) {
   std::vector<FileFilter> filters;
-  const Json* list = page_call::member(options, "filters");
+  const Json* list = options.member("filters");
   if (!list) return filters;
-  const auto invalid = [] { return page_call::invalid("filters", "a list of {name, extensions}"); };
+  const auto invalid = [] { return ArgReader::invalid("filters", "a list of {name, extensions}"); };
   if (!list->is_array()) return invalid();
   for (const Json& item : *list) {
-    const Json* extensions = page_call::member(item, "extensions");
-    auto name = page_call::optional_string(item, "name");
+    const ArgReader entry(item);
+    const Json* extensions = entry.member("extensions");
+    auto name = entry.optional_string("name");
     if (!name || !extensions || !extensions->is_array()) return invalid();
     FileFilter filter;
     filter.name = name->value_or(std::string());
@@ -38,83 +31,129 @@ Result<std::vector<FileFilter>> filters_of(const Json& options) {
 
 // {title, defaultPath, filters}, which the save and open dialogs share.
 template <class Options>
-Result<void> read_common(const Json& options, Options& o) {
-  auto title = page_call::optional_string(options, "title");
-  auto default_path = page_call::optional_string(options, "defaultPath");
+Result<Options> read_common(const ArgReader& options) {
+  auto title = options.optional_string("title");
+  auto default_path = options.optional_string("defaultPath");
   auto filters = filters_of(options);
   if (!title) return title.error();
   if (!default_path) return default_path.error();
   if (!filters) return filters.error();
+  Options o;
   o.title = std::move(*title);
   o.default_path = std::move(*default_path);
   o.filters = std::move(*filters);
-  return {};
+  return o;
 }
 
-Result<Json> save(const AppHandle& app, const Json& args) {
-  SaveDialogOptions o;
-  if (auto read = read_common(options_of(args), o); !read) return read.error();
-  auto chosen = page_call::on_main<std::optional<std::string>>(app, [&](Backend& b) { return b.dialog_save(o); });
-  if (!chosen) return chosen.error();
-  if (!*chosen) return Json(nullptr);
-  // The user named this file: the page may write it wherever it lies.
-  (void)allow_file(app, **chosen);
-  return Json(**chosen);
+Result<SaveDialogOptions> save_options(const ArgReader& args) {
+  return read_common<SaveDialogOptions>(args.nested("options"));
 }
 
-Result<Json> open(const AppHandle& app, const Json& args) {
-  const Json& options = options_of(args);
-  OpenDialogOptions o;
-  if (auto read = read_common(options, o); !read) return read.error();
-  auto multiple = page_call::bool_arg(options, "multiple", false);
-  auto directory = page_call::bool_arg(options, "directory", false);
+Result<OpenDialogOptions> open_options(const ArgReader& args) {
+  const ArgReader options = args.nested("options");
+  auto o = read_common<OpenDialogOptions>(options);
+  if (!o) return o.error();
+  auto multiple = options.boolean("multiple", false);
+  auto directory = options.boolean("directory", false);
   if (!multiple) return multiple.error();
   if (!directory) return directory.error();
-  o.multiple = *multiple;
-  o.directory = *directory;
-  auto chosen = page_call::on_main<std::vector<std::string>>(app, [&](Backend& b) { return b.dialog_open(o); });
-  if (!chosen) return chosen.error();
-  if (chosen->empty()) return Json(nullptr);
-  if (!o.multiple) return Json(chosen->front());
-  return Json(*chosen);
+  o->multiple = *multiple;
+  o->directory = *directory;
+  return o;
 }
 
-Result<Json> message(const AppHandle& app, const Json& args, bool with_cancel) {
+Result<MessageDialogOptions> message_options(const ArgReader& args) {
   MessageDialogOptions o;
-  auto text = page_call::optional_string(args, "message");
-  auto title = page_call::optional_string(args, "title");
-  auto kind = page_call::optional_string(args, "kind");
+  auto text = args.optional_string("message");
+  auto title = args.optional_string("title");
+  auto kind = args.optional_string("kind");
   if (!text) return text.error();
   if (!title) return title.error();
   if (!kind) return kind.error();
   o.message = text->value_or(std::string());
   o.title = std::move(*title);
-  o.with_cancel = with_cancel;
   const std::string k = kind->value_or("info");
   if (k == "warning") {
     o.kind = MessageKind::warning;
   } else if (k == "error") {
     o.kind = MessageKind::error;
   } else if (k != "info") {
-    return page_call::invalid("kind", "\"info\", \"warning\" or \"error\"");
+    return ArgReader::invalid("kind", "\"info\", \"warning\" or \"error\"");
   }
-  auto confirmed = page_call::on_main<bool>(app, [&](Backend& b) { return b.dialog_message(o); });
-  if (!confirmed) return confirmed.error();
-  return Json(*confirmed);
+  return o;
+}
+
+Result<MessageDialogOptions> confirm_options(const ArgReader& args) {
+  auto o = message_options(args);
+  if (o) o->with_cancel = true;
+  return o;
+}
+
+// Opens the dialog on the main thread; its response answers the page. The dialog keeps only
+// a weak hold on the application, so an open dialog never keeps the core alive.
+template <class Options, class Open, class Answer>
+void run_dialog(Call& call, const Options& options, Reply reply, Open open, Answer answer) {
+  std::weak_ptr<AppCore> weak = call.app.core();
+  reply_on_main(call.app, std::move(reply), [app = call.app, weak, options, open, answer](Reply r) {
+    open(backend_of(app), options, [weak, options, answer, r = share(std::move(r))](auto chosen) {
+      if (!chosen) return r->send(chosen.error());
+      auto core = weak.lock();
+      if (!core) return r->send(Error("the application has ended"));
+      r->send(answer(AppHandle(std::move(core)), options, std::move(*chosen)));
+    });
+  });
 }
 
 class DialogPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
+  const CommandTable& commands() const override { return table_; }
 
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    const std::string& op = request.operation;
-    if (op == "save") return answer(save(app, request.args));
-    if (op == "open") return answer(open(app, request.args));
-    if (op == "message") return answer(message(app, request.args, false));
-    if (op == "confirm") return answer(message(app, request.args, true));
-    return std::nullopt;
+ private:
+  static Result<Json> message_answer(const AppHandle&, const MessageDialogOptions&, bool confirmed) {
+    return Json(confirmed);
   }
+  static void open_message(Backend& b, const MessageDialogOptions& o, Backend::Completion<bool> done) {
+    b.dialog_message(o, std::move(done));
+  }
+
+  CommandTable table_ = {
+      command("save", save_options,
+              [](Call& call, SaveDialogOptions& o, Reply reply) {
+                run_dialog(
+                    call, o, std::move(reply),
+                    [](Backend& b, const SaveDialogOptions& options, Backend::Completion<std::optional<std::string>> done) {
+                      b.dialog_save(options, std::move(done));
+                    },
+                    [](const AppHandle& app, const SaveDialogOptions&, std::optional<std::string> chosen) -> Result<Json> {
+                      if (!chosen) return Json(nullptr);
+                      // The user named this file: the page may write it wherever it lies.
+                      (void)allow_file(app, *chosen);
+                      return Json(*chosen);
+                    });
+              }),
+      command("open", open_options,
+              [](Call& call, OpenDialogOptions& o, Reply reply) {
+                run_dialog(
+                    call, o, std::move(reply),
+                    [](Backend& b, const OpenDialogOptions& options, Backend::Completion<std::vector<std::string>> done) {
+                      b.dialog_open(options, std::move(done));
+                    },
+                    [](const AppHandle&, const OpenDialogOptions& options, std::vector<std::string> chosen) -> Result<Json> {
+                      if (chosen.empty()) return Json(nullptr);
+                      if (!options.multiple) return Json(chosen.front());
+                      return Json(chosen);
+                    });
+              }),
+      command("message", message_options,
+              [](Call& call, MessageDialogOptions& o, Reply reply) {
+                run_dialog(call, o, std::move(reply), open_message, message_answer);
+              }),
+      command("confirm", confirm_options,
+              [](Call& call, MessageDialogOptions& o, Reply reply) {
+                run_dialog(call, o, std::move(reply), open_message, message_answer);
+              }),
+  };
 };
 
 }  // namespace

@@ -24,7 +24,6 @@
 namespace platform {
 namespace {
 namespace stdfs = std::filesystem;
-using page_call::answer;
 
 bool has_wildcard(std::string_view path) { return path.find_first_of("*?") != std::string_view::npos; }
 
@@ -67,19 +66,15 @@ Result<std::string> read_all(const std::string& path) {
   return bytes.str();
 }
 
-Result<std::string> bytes_arg(const Json& args) {
-  const Json* data = page_call::member(args, "data");
-  if (!data || !data->is_string()) return page_call::invalid("data", "Base64 text");
+Result<std::string> bytes_arg(const ArgReader& args) {
+  const Json* data = args.member("data");
+  if (!data || !data->is_string()) return ArgReader::invalid("data", "Base64 text");
   auto bytes = base64_decode(data->get_ref<const std::string&>());
-  if (!bytes) return page_call::invalid("data", "Base64 text");
+  if (!bytes) return ArgReader::invalid("data", "Base64 text");
   return std::move(*bytes);
 }
 
-Result<std::uint64_t> rid_arg(const Json& args) {
-  const Json* rid = page_call::member(args, "rid");
-  if (!rid || !rid->is_number_unsigned()) return page_call::invalid("rid", "a resource id");
-  return rid->get<std::uint64_t>();
-}
+Result<std::uint64_t> rid_arg(const ArgReader& args) { return args.unsigned_number("rid", "a resource id"); }
 
 // File-creation flags and mode from {append, create, createNew, truncate, mode}.
 struct WriteOptions {
@@ -87,29 +82,23 @@ struct WriteOptions {
   mode_t mode = 0666;
 };
 
-Result<WriteOptions> write_options(const Json& options, bool create_default, bool truncate_default) {
+Result<WriteOptions> write_options(const ArgReader& options, bool create_default, bool truncate_default) {
   WriteOptions out;
-  auto append = page_call::bool_arg(options, "append", false);
-  auto create = page_call::bool_arg(options, "create", create_default);
-  auto create_new = page_call::bool_arg(options, "createNew", false);
-  auto truncate = page_call::bool_arg(options, "truncate", truncate_default && !(append && *append));
+  auto append = options.boolean("append", false);
+  auto create = options.boolean("create", create_default);
+  auto create_new = options.boolean("createNew", false);
+  auto truncate = options.boolean("truncate", truncate_default && !(append && *append));
   for (const auto* r : {&append, &create, &create_new, &truncate})
     if (!*r) return r->error();
   if (*append) out.flags |= O_APPEND;
   if (*create || *create_new) out.flags |= O_CREAT;
   if (*create_new) out.flags |= O_EXCL;
   if (*truncate) out.flags |= O_TRUNC;
-  if (const Json* mode = page_call::member(options, "mode")) {
-    if (!mode->is_number_unsigned() || mode->get<std::uint64_t>() > 07777) return page_call::invalid("mode", "a file mode");
+  if (const Json* mode = options.member("mode")) {
+    if (!mode->is_number_unsigned() || mode->get<std::uint64_t>() > 07777) return ArgReader::invalid("mode", "a file mode");
     out.mode = static_cast<mode_t>(mode->get<std::uint64_t>());
   }
   return out;
-}
-
-const Json& options_of(const Json& args) {
-  static const Json none = Json::object();
-  const Json* options = page_call::member(args, "options");
-  return options && options->is_object() ? *options : none;
 }
 
 // Opens the checked path. The check resolved every link on the way, so a link that shows up
@@ -217,12 +206,12 @@ Result<Json> read_dir(const std::string& path) {
   return entries;
 }
 
-Result<Json> make_dir(const std::string& path, const Json& options) {
-  auto recursive = page_call::bool_arg(options, "recursive", false);
+Result<Json> make_dir(const std::string& path, const ArgReader& options) {
+  auto recursive = options.boolean("recursive", false);
   if (!recursive) return recursive.error();
   mode_t mode = 0777;
-  if (const Json* m = page_call::member(options, "mode")) {
-    if (!m->is_number_unsigned() || m->get<std::uint64_t>() > 07777) return page_call::invalid("mode", "a file mode");
+  if (const Json* m = options.member("mode")) {
+    if (!m->is_number_unsigned() || m->get<std::uint64_t>() > 07777) return ArgReader::invalid("mode", "a file mode");
     mode = static_cast<mode_t>(m->get<std::uint64_t>());
   }
   if (*recursive) {
@@ -235,10 +224,10 @@ Result<Json> make_dir(const std::string& path, const Json& options) {
   return Json(nullptr);
 }
 
-Result<Json> write_file(const std::string& path, const Json& args) {
+Result<Json> write_file(const std::string& path, const ArgReader& args) {
   auto bytes = bytes_arg(args);
   if (!bytes) return bytes.error();
-  auto options = write_options(options_of(args), /*create=*/true, /*truncate=*/true);
+  auto options = write_options(args.nested("options"), /*create=*/true, /*truncate=*/true);
   if (!options) return options.error();
   auto fd = open_checked(path, O_WRONLY | options->flags, options->mode);
   if (!fd) return fd.error();
@@ -250,9 +239,9 @@ Result<Json> write_file(const std::string& path, const Json& args) {
   return Json(nullptr);
 }
 
-Result<int> open_flags(const Json& options, WriteOptions& w) {
-  auto read = page_call::bool_arg(options, "read", false);
-  auto write = page_call::bool_arg(options, "write", false);
+Result<int> open_flags(const ArgReader& options, WriteOptions& w) {
+  auto read = options.boolean("read", false);
+  auto write = options.boolean("write", false);
   if (!read) return read.error();
   if (!write) return write.error();
   auto wo = write_options(options, /*create=*/false, /*truncate=*/false);
@@ -266,9 +255,28 @@ Result<int> open_flags(const Json& options, WriteOptions& w) {
   return access | w.flags;
 }
 
+Result<std::string> path_arg(const ArgReader& args) { return args.string("path"); }
+
+// An operation on a path, once it passed the check; `f(path, args)` answers.
+template <class F>
+Command on_path(std::string name, F f) {
+  return command(std::move(name), path_arg, [f](Call& call, std::string& given) -> Result<Json> {
+    auto path = call.app.state<FsState>().check(call.request.admission, page_call::app_folders(call.app), given);
+    if (!path) return path.error();
+    return f(call.app.state<FsState>(), *path, ArgReader(call.request.args));
+  });
+}
+
+Result<Json> read_file(const std::string& path, bool as_text) {
+  auto bytes = read_all(path);
+  if (!bytes) return bytes.error();
+  return Json(as_text ? std::move(*bytes) : base64_encode(*bytes));
+}
+
 class FsPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "fs"; }
+  const CommandTable& commands() const override { return table_; }
 
   Result<void> init(AppHandle& app, const Json& settings) override {
     (void)settings;
@@ -276,82 +284,73 @@ class FsPlugin final : public Plugin {
     return {};
   }
 
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    FsState& state = app.state<FsState>();
-    const std::string& op = request.operation;
-    const Json& args = request.args;
-
-    // Operations on an open resource; its path was checked when it was opened.
-    if (op == "write") {
-      auto rid = rid_arg(args);
-      if (!rid) return answer(rid.error());
-      auto file = state.file(*rid);
-      if (!file) return answer(invalid_rid(*rid));
-      auto bytes = bytes_arg(args);
-      if (!bytes) return answer(bytes.error());
-      std::lock_guard lock(file->mutex);
-      auto written = write_all(file->fd.get(), *bytes, file->path);
-      if (!written) return answer(written.error());
-      return answer(Json(bytes->size()));
-    }
-    if (op == "read_text_file_lines_next") {
-      auto rid = rid_arg(args);
-      if (!rid) return answer(rid.error());
-      auto reader = state.reader(*rid);
-      if (!reader) return answer(invalid_rid(*rid));
-      std::lock_guard lock(reader->mutex);
-      std::string line;
-      if (!std::getline(reader->in, line)) {
-        const bool failed = reader->in.bad();
-        state.drop_reader(*rid);
-        if (failed) return answer(Error("cannot read the file"));
-        return answer(Json(nullptr));  // the end: the page's iterator stops
-      }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return answer(Json(std::move(line)));
-    }
-
-    static const char* const kPathOperations[] = {"exists",        "mkdir",          "read_dir",
-                                                  "read_file",     "read_text_file", "read_text_file_lines",
-                                                  "open",          "write_file"};
-    if (std::none_of(std::begin(kPathOperations), std::end(kPathOperations), [&](const char* o) { return op == o; }))
-      return std::nullopt;
-
-    auto given = page_call::string_arg(args, "path");
-    if (!given) return answer(given.error());
-    auto path = state.check(request.admission, page_call::app_folders(app), *given);
-    if (!path) return answer(path.error());
-
-    if (op == "exists") {
-      std::error_code ec;
-      return answer(Json(stdfs::exists(*path, ec)));
-    }
-    if (op == "mkdir") return answer(make_dir(*path, options_of(args)));
-    if (op == "read_dir") return answer(read_dir(*path));
-    if (op == "write_file") return answer(write_file(*path, args));
-    if (op == "read_file" || op == "read_text_file") {
-      auto bytes = read_all(*path);
-      if (!bytes) return answer(bytes.error());
-      return answer(Json(op == "read_file" ? base64_encode(*bytes) : std::move(*bytes)));
-    }
-    if (op == "read_text_file_lines") {
-      auto reader = std::make_shared<LineReader>();
-      reader->in.open(*path, std::ios::binary);
-      if (!reader->in) return answer(sys_error("cannot open", *path, errno));
-      return answer(Json(state.add_reader(std::move(reader))));
-    }
-    // open
-    WriteOptions w;
-    auto flags = open_flags(options_of(args), w);
-    if (!flags) return answer(flags.error());
-    auto fd = open_checked(*path, *flags, w.mode);
-    if (!fd) return answer(fd.error());
-    return answer(Json(state.add_file(std::make_shared<OpenFile>(*path, *fd))));
-  }
-
   void on_exit(AppHandle& app) override {
     if (auto* state = app.try_state<FsState>()) state->clear_resources();
   }
+
+ private:
+  // File work runs on the worker that serves the call; nothing here needs the main thread.
+  CommandTable table_ = {
+      // Operations on an open resource; its path was checked when it was opened.
+      command("write", rid_arg,
+              [](Call& call, std::uint64_t& rid) -> Result<Json> {
+                auto file = call.app.state<FsState>().file(rid);
+                if (!file) return invalid_rid(rid);
+                auto bytes = bytes_arg(ArgReader(call.request.args));
+                if (!bytes) return bytes.error();
+                std::lock_guard lock(file->mutex);
+                auto written = write_all(file->fd.get(), *bytes, file->path);
+                if (!written) return written.error();
+                return Json(bytes->size());
+              }),
+      command("read_text_file_lines_next", rid_arg,
+              [](Call& call, std::uint64_t& rid) -> Result<Json> {
+                FsState& state = call.app.state<FsState>();
+                auto reader = state.reader(rid);
+                if (!reader) return invalid_rid(rid);
+                std::lock_guard lock(reader->mutex);
+                std::string line;
+                if (!std::getline(reader->in, line)) {
+                  const bool failed = reader->in.bad();
+                  state.drop_reader(rid);
+                  if (failed) return Error("cannot read the file");
+                  return Json(nullptr);  // the end: the page's iterator stops
+                }
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                return Json(std::move(line));
+              }),
+      on_path("exists",
+              [](FsState&, const std::string& path, const ArgReader&) -> Result<Json> {
+                std::error_code ec;
+                return Json(stdfs::exists(path, ec));
+              }),
+      on_path("mkdir",
+              [](FsState&, const std::string& path, const ArgReader& args) {
+                return make_dir(path, args.nested("options"));
+              }),
+      on_path("read_dir", [](FsState&, const std::string& path, const ArgReader&) { return read_dir(path); }),
+      on_path("read_file", [](FsState&, const std::string& path, const ArgReader&) { return read_file(path, false); }),
+      on_path("read_text_file",
+              [](FsState&, const std::string& path, const ArgReader&) { return read_file(path, true); }),
+      on_path("read_text_file_lines",
+              [](FsState& state, const std::string& path, const ArgReader&) -> Result<Json> {
+                auto reader = std::make_shared<LineReader>();
+                reader->in.open(path, std::ios::binary);
+                if (!reader->in) return sys_error("cannot open", path, errno);
+                return Json(state.add_reader(std::move(reader)));
+              }),
+      on_path("open",
+              [](FsState& state, const std::string& path, const ArgReader& args) -> Result<Json> {
+                WriteOptions w;
+                auto flags = open_flags(args.nested("options"), w);
+                if (!flags) return flags.error();
+                auto fd = open_checked(path, *flags, w.mode);
+                if (!fd) return fd.error();
+                return Json(state.add_file(std::make_shared<OpenFile>(path, *fd)));
+              }),
+      on_path("write_file",
+              [](FsState&, const std::string& path, const ArgReader& args) { return write_file(path, args); }),
+  };
 };
 
 }  // namespace

@@ -14,61 +14,60 @@ Result<AppHandle> GlobalShortcuts::app() const {
 // from several threads cannot interleave, and the lock is taken only briefly on the main
 // thread itself.
 Result<void> GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
-  auto app = this->app();
-  if (!app) return app.error();
-  auto shared = std::make_shared<ShortcutHandler>(std::move(handler));
-  Result<void> result;
-  auto ran = app->run_on_main([&] {
-    {
-      std::lock_guard lock(mutex_);
-      if (table_.count(shortcut.id())) {
-        result = Error("shortcut " + shortcut.code + " is already registered");
-        return;
-      }
-    }
-    result = backend_of(*app).hotkey_register(shortcut);
-    if (!result) return;
-    std::lock_guard lock(mutex_);
-    table_[shortcut.id()] = Entry{shortcut, shared};
-  });
-  if (!ran) return ran.error();
-  return result;
+  return on_main([&](AppHandle& app) { return register_here(app, shortcut, std::move(handler)); });
 }
 
 Result<void> GlobalShortcuts::unregister(const Shortcut& shortcut) {
+  return on_main([&](AppHandle& app) { return unregister_here(app, shortcut); });
+}
+
+Result<void> GlobalShortcuts::unregister_all() {
+  return on_main([&](AppHandle& app) { return unregister_all_here(app); });
+}
+
+Result<void> GlobalShortcuts::on_main(const std::function<Result<void>(AppHandle&)>& change) {
   auto app = this->app();
   if (!app) return app.error();
   Result<void> result;
-  auto ran = app->run_on_main([&] {
-    {
-      std::lock_guard lock(mutex_);
-      if (table_.erase(shortcut.id()) == 0) {
-        result = Error("shortcut " + shortcut.code + " is not registered");
-        return;
-      }
-    }
-    result = backend_of(*app).hotkey_unregister(shortcut);
-  });
+  auto ran = app->run_on_main([&] { result = change(*app); });
   if (!ran) return ran.error();
   return result;
 }
 
-Result<void> GlobalShortcuts::unregister_all() {
-  auto app = this->app();
-  if (!app) return app.error();
+Result<void> GlobalShortcuts::register_here(const AppHandle& app, const Shortcut& shortcut, ShortcutHandler handler) {
+  require_main_thread(app, "registering a global shortcut");
+  {
+    std::lock_guard lock(mutex_);
+    if (table_.count(shortcut.id())) return Error("shortcut " + shortcut.code + " is already registered");
+  }
+  auto registered = backend_of(app).hotkey_register(shortcut);
+  if (!registered) return registered;
+  std::lock_guard lock(mutex_);
+  table_[shortcut.id()] = Entry{shortcut, std::make_shared<ShortcutHandler>(std::move(handler))};
+  return {};
+}
+
+Result<void> GlobalShortcuts::unregister_here(const AppHandle& app, const Shortcut& shortcut) {
+  require_main_thread(app, "releasing a global shortcut");
+  {
+    std::lock_guard lock(mutex_);
+    if (table_.erase(shortcut.id()) == 0) return Error("shortcut " + shortcut.code + " is not registered");
+  }
+  return backend_of(app).hotkey_unregister(shortcut);
+}
+
+Result<void> GlobalShortcuts::unregister_all_here(const AppHandle& app) {
+  require_main_thread(app, "releasing the global shortcuts");
+  std::map<std::uint64_t, Entry> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(table_);
+  }
   Result<void> result;
-  auto ran = app->run_on_main([&] {
-    std::map<std::uint64_t, Entry> taken;
-    {
-      std::lock_guard lock(mutex_);
-      taken.swap(table_);
-    }
-    for (const auto& [id, entry] : taken) {
-      auto released = backend_of(*app).hotkey_unregister(entry.shortcut);
-      if (!released && result) result = released;
-    }
-  });
-  if (!ran) return ran.error();
+  for (const auto& [id, entry] : taken) {
+    auto released = backend_of(app).hotkey_unregister(entry.shortcut);
+    if (!released && result) result = released;
+  }
   return result;
 }
 
@@ -98,12 +97,13 @@ GlobalShortcuts& global_shortcuts(const AppHandle& app) {
 
 namespace {
 
-Result<std::vector<Shortcut>> shortcuts_arg(const Json& args) {
-  auto it = args.find("shortcuts");
-  if (it == args.end() || !it->is_array()) return Error("invalid args `shortcuts`: expected an array of accelerators");
+Result<std::vector<Shortcut>> shortcuts_arg(const ArgReader& args) {
+  const Json* list = args.member("shortcuts");
+  const auto invalid = [] { return ArgReader::invalid("shortcuts", "an array of accelerators"); };
+  if (!list || !list->is_array()) return invalid();
   std::vector<Shortcut> out;
-  for (const Json& text : *it) {
-    if (!text.is_string()) return Error("invalid args `shortcuts`: expected an array of accelerators");
+  for (const Json& text : *list) {
+    if (!text.is_string()) return invalid();
     auto shortcut = parse_accelerator(text.get_ref<const std::string&>());
     if (!shortcut) return shortcut.error();
     out.push_back(std::move(*shortcut));
@@ -111,9 +111,26 @@ Result<std::vector<Shortcut>> shortcuts_arg(const Json& args) {
   return out;
 }
 
+Result<Shortcut> shortcut_arg(const ArgReader& args) {
+  const Json* text = args.member("shortcut");
+  if (!text || !text->is_string()) return ArgReader::invalid("shortcut", "an accelerator");
+  return parse_accelerator(text->get_ref<const std::string&>());
+}
+
+// A change of the table on the main thread, answered from there.
+template <class F>
+void change_on_main(Call& call, Reply reply, F change) {
+  reply_on_main(call.app, std::move(reply), [app = call.app, change](Reply r) {
+    auto done = change(global_shortcuts(app), app);
+    if (!done) return r.send(done.error());
+    r.send(Json(nullptr));
+  });
+}
+
 class GlobalShortcutPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "global-shortcut"; }
+  const CommandTable& commands() const override { return table_; }
 
   Result<void> init(AppHandle& app, const Json&) override {
     app.manage<GlobalShortcuts>(std::weak_ptr<AppCore>(app.core()));
@@ -122,33 +139,30 @@ class GlobalShortcutPlugin final : public Plugin {
     return {};
   }
 
+ private:
   // The page's side gets no handlers (no page listener channel); it may ask and release.
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    GlobalShortcuts& shortcuts = global_shortcuts(app);
-    if (request.operation == "unregister_all") {
-      auto done = shortcuts.unregister_all();
-      if (!done) return Result<Json>(done.error());
-      return Result<Json>(Json(nullptr));
-    }
-    if (request.operation == "is_registered") {
-      auto it = request.args.find("shortcut");
-      if (it == request.args.end() || !it->is_string())
-        return Result<Json>(Error("invalid args `shortcut`: expected an accelerator"));
-      auto shortcut = parse_accelerator(it->get_ref<const std::string&>());
-      if (!shortcut) return Result<Json>(shortcut.error());
-      return Result<Json>(Json(shortcuts.is_registered(*shortcut)));
-    }
-    if (request.operation == "unregister") {
-      auto list = shortcuts_arg(request.args);
-      if (!list) return Result<Json>(list.error());
-      for (const auto& shortcut : *list) {
-        auto done = shortcuts.unregister(shortcut);
-        if (!done) return Result<Json>(done.error());
-      }
-      return Result<Json>(Json(nullptr));
-    }
-    return std::nullopt;
-  }
+  CommandTable table_ = {
+      command("unregister_all", no_args,
+              [](Call& call, NoArgs&, Reply reply) {
+                change_on_main(call, std::move(reply), [](GlobalShortcuts& shortcuts, const AppHandle& app) {
+                  return shortcuts.unregister_all_here(app);
+                });
+              }),
+      command("is_registered", shortcut_arg,
+              [](Call& call, Shortcut& shortcut) -> Result<Json> {
+                return Json(global_shortcuts(call.app).is_registered(shortcut));
+              }),
+      command("unregister", shortcuts_arg,
+              [](Call& call, std::vector<Shortcut>& list, Reply reply) {
+                change_on_main(call, std::move(reply), [list](GlobalShortcuts& shortcuts, const AppHandle& app) {
+                  for (const auto& shortcut : list) {
+                    auto done = shortcuts.unregister_here(app, shortcut);
+                    if (!done) return done;
+                  }
+                  return Result<void>();
+                });
+              }),
+  };
 };
 
 }  // namespace

@@ -1,60 +1,81 @@
 #include "platform/plugins/notification.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "common/page_call.hpp"
+#include "platform/backend.hpp"
 
 namespace platform {
 namespace {
 
-using page_call::answer;
+struct Notice {
+  std::string title, body;
+};
 
-Result<Json> send(const AppHandle& app, const Json& notice) {
-  auto title = page_call::optional_string(notice, "title");
+Result<Notice> notice_of(const ArgReader& notice) {
+  auto title = notice.optional_string("title");
   if (!title) return title.error();
-  auto body = page_call::optional_string(notice, "body");
+  auto body = notice.optional_string("body");
   if (!body) return body.error();
-  auto sent = page_call::on_main<void>(app, [&](Backend& b) {
-    return b.notify(title->value_or(std::string()), body->value_or(std::string()));
+  return Notice{title->value_or(std::string()), body->value_or(std::string())};
+}
+
+// {title, body}, or the same inside `options`.
+Result<std::vector<Notice>> one_notice(const ArgReader& args) {
+  const Json* options = args.member("options");
+  auto notice = notice_of(options && options->is_object() ? ArgReader(*options) : args);
+  if (!notice) return notice.error();
+  return std::vector<Notice>{std::move(*notice)};
+}
+
+Result<std::vector<Notice>> notice_list(const ArgReader& args) {
+  const Json* list = args.member("notifications");
+  if (!list || !list->is_array()) return ArgReader::invalid("notifications", "a list");
+  std::vector<Notice> out;
+  for (const Json& item : *list) {
+    auto notice = notice_of(ArgReader(item));
+    if (!notice) return notice.error();
+    out.push_back(std::move(*notice));
+  }
+  return out;
+}
+
+// Sends on the main thread, in order; the first failure answers.
+void send(Call& call, std::vector<Notice>& notices, Reply reply) {
+  reply_on_main(call.app, std::move(reply), [app = call.app, notices = std::move(notices)](Reply r) {
+    for (const auto& notice : notices) {
+      auto sent = backend_of(app).notify(notice.title, notice.body);
+      if (!sent) return r.send(sent.error());
+    }
+    r.send(Json(nullptr));
   });
-  if (!sent) return sent.error();
-  return Json(nullptr);
+}
+
+Command constant(std::string name, Json value) {
+  return command(std::move(name), no_args, [value](Call&, NoArgs&) -> Result<Json> { return value; });
 }
 
 class NotificationPlugin final : public Plugin {
  public:
-  std::string_view name() const override { return "notification"; }
-
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    const std::string& op = request.operation;
-    const Json& args = request.args;
-    // A desktop session shows notices without asking the user first.
-    if (op == "is_permission_granted") return answer(Json(true));
-    if (op == "request_permission" || op == "permission_state") return answer(Json("granted"));
-    if (op == "check_permissions") return answer(Json{{"display", "granted"}});
-    if (op == "notify" || op == "show") {
-      // {title, body}, or the same inside `options`.
-      const Json* options = page_call::member(args, "options");
-      return answer(send(app, options && options->is_object() ? *options : args));
-    }
-    if (op == "batch") {
-      const Json* list = page_call::member(args, "notifications");
-      if (!list || !list->is_array()) return answer(page_call::invalid("notifications", "a list"));
-      for (const Json& notice : *list) {
-        auto sent = send(app, notice);
-        if (!sent) return answer(sent.error());
-      }
-      return answer(Json(nullptr));
-    }
+  NotificationPlugin() {
     // Nothing here keeps notices, channels or actions: lists are empty, changes are no-ops.
-    static constexpr std::array<std::string_view, 3> kLists = {"get_active", "get_pending", "list_channels"};
-    if (std::find(kLists.begin(), kLists.end(), op) != kLists.end()) return answer(Json::array());
-    static constexpr std::array<std::string_view, 6> kNoOps = {"cancel",         "create_channel",        "delete_channel",
-                                                               "remove_active", "register_action_types", "register_listener"};
-    if (std::find(kNoOps.begin(), kNoOps.end(), op) != kNoOps.end()) return answer(Json(nullptr));
-    return std::nullopt;
+    for (const char* list : {"get_active", "get_pending", "list_channels"}) table_.push_back(constant(list, Json::array()));
+    for (const char* change : {"cancel", "create_channel", "delete_channel", "remove_active", "register_action_types",
+                               "register_listener"})
+      table_.push_back(constant(change, Json(nullptr)));
   }
+  std::string_view name() const override { return "notification"; }
+  const CommandTable& commands() const override { return table_; }
+
+ private:
+  CommandTable table_ = {
+      // A desktop session shows notices without asking the user first.
+      constant("is_permission_granted", Json(true)),
+      constant("request_permission", Json("granted")),
+      constant("permission_state", Json("granted")),
+      constant("check_permissions", Json{{"display", "granted"}}),
+      command("notify", one_notice, send),
+      command("show", one_notice, send),
+      command("batch", notice_list, send),
+  };
 };
 
 }  // namespace

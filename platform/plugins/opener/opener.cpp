@@ -10,8 +10,6 @@
 namespace platform {
 namespace {
 
-using page_call::answer;
-
 // A local path as a file: URI, every byte outside the unreserved set and "/" escaped.
 std::string file_uri(std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -29,41 +27,47 @@ std::string file_uri(std::string_view path) {
 }
 
 // Local paths are held to the grant's path scope, like the file system's operations.
-Result<std::string> admitted_path(const AppHandle& app, const InvokeRequest& request, std::string_view path) {
-  return check_fs_path(request.admission, Scope{}, page_call::app_folders(app), path);
+Result<std::string> admitted_path(const Call& call, std::string_view path) {
+  return check_fs_path(call.request.admission, Scope{}, page_call::app_folders(call.app), path);
 }
 
-Result<Json> open_uri(const AppHandle& app, std::string uri) {
-  // The system's default handler (GIO on Linux); never a shell command line.
-  auto opened = page_call::on_main<void>(app, [&](Backend& b) { return b.open_uri(std::move(uri)); });
-  if (!opened) return opened.error();
-  return Json(nullptr);
+// The system's default handler (GIO on Linux); never a shell command line.
+void open_uri(Call& call, std::string uri, Reply reply) {
+  reply_on_main(call.app, std::move(reply), [app = call.app, uri = std::move(uri)](Reply r) mutable {
+    r.send(page_call::done(backend_of(app).open_uri(std::move(uri))));
+  });
 }
+
+Result<std::string> url_of(const ArgReader& args) { return args.string("url"); }
+Result<std::string> path_of(const ArgReader& args) { return args.string("path"); }
 
 class OpenerPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "opener"; }
+  const CommandTable& commands() const override { return table_; }
 
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    const std::string& op = request.operation;
-    if (op == "open_url") {
-      auto url = page_call::string_arg(request.args, "url");
-      if (!url) return answer(url.error());
-      auto allowed = check_open_url(request.admission, *url);
-      if (!allowed) return answer(allowed.error());
-      return answer(open_uri(app, std::move(*url)));
-    }
-    if (op == "open_path" || op == "reveal_item_in_dir") {
-      auto path = page_call::string_arg(request.args, "path");
-      if (!path) return answer(path.error());
-      auto resolved = admitted_path(app, request, *path);
-      if (!resolved) return answer(resolved.error());
+ private:
+  CommandTable table_ = {
+      command("open_url", url_of,
+              [](Call& call, std::string& url, Reply reply) {
+                auto allowed = check_open_url(call.request.admission, url);
+                if (!allowed) return reply.send(allowed.error());
+                open_uri(call, std::move(url), std::move(reply));
+              }),
+      command("open_path", path_of,
+              [](Call& call, std::string& path, Reply reply) {
+                auto resolved = admitted_path(call, path);
+                if (!resolved) return reply.send(resolved.error());
+                open_uri(call, file_uri(*resolved), std::move(reply));
+              }),
       // Without a file manager interface of its own, revealing opens the containing folder.
-      std::string target = op == "open_path" ? *resolved : std::filesystem::path(*resolved).parent_path().string();
-      return answer(open_uri(app, file_uri(target)));
-    }
-    return std::nullopt;
-  }
+      command("reveal_item_in_dir", path_of,
+              [](Call& call, std::string& path, Reply reply) {
+                auto resolved = admitted_path(call, path);
+                if (!resolved) return reply.send(resolved.error());
+                open_uri(call, file_uri(std::filesystem::path(*resolved).parent_path().string()), std::move(reply));
+              }),
+  };
 };
 
 }  // namespace

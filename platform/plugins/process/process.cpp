@@ -3,24 +3,27 @@
 namespace platform {
 namespace {
 
+Result<int> exit_code(const ArgReader& args) {
+  auto code = args.optional_integer("code");
+  if (!code) return code.error();
+  return static_cast<int>(code->value_or(0));
+}
+
 class ProcessPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "process"; }
+  const CommandTable& commands() const override { return table_; }
 
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    if (request.operation == "exit") {
-      int code = 0;
-      if (auto c = request.args.find("code"); c != request.args.end() && !c->is_null()) {
-        if (!c->is_number_integer()) return Result<Json>(Error("invalid args `code`: expected an integer"));
-        code = c->get<int>();
-      }
-      auto asked = app.exit(code);
-      if (!asked) return Result<Json>(asked.error());
-      return Result<Json>(Json(nullptr));
-    }
-    if (request.operation == "restart") app.restart();
-    return std::nullopt;
-  }
+ private:
+  CommandTable table_ = {
+      command("exit", exit_code,
+              [](Call& call, int& code) -> Result<Json> {
+                auto asked = call.app.exit(code);
+                if (!asked) return asked.error();
+                return Json(nullptr);
+              }),
+      command("restart", no_args, [](Call& call, NoArgs&) -> Result<Json> { call.app.restart(); }),
+  };
 };
 
 }  // namespace

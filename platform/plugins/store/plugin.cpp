@@ -62,88 +62,89 @@ std::string resolve(const AppHandle& app, std::string_view path) {
 }
 
 // Page paths name a file inside the data folder: a page must not reach the rest of the disk.
-Result<std::string> resolve_page_path(const AppHandle& app, const Json& args) {
-  auto it = args.find("path");
-  if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-    return Error("invalid args `path`: expected a non-empty string");
-  const std::string& text = it->get_ref<const std::string&>();
-  std::filesystem::path p(text);
-  if (p.is_absolute()) return Error("store path must be relative to the data folder: " + text);
+Result<std::string> page_path(const ArgReader& args) {
+  auto text = args.non_empty_string("path");
+  if (!text) return text.error();
+  std::filesystem::path p(*text);
+  if (p.is_absolute()) return Error("store path must be relative to the data folder: " + *text);
   for (const auto& part : p)
-    if (part == "..") return Error("store path must stay inside the data folder: " + text);
-  return resolve(app, text);
+    if (part == "..") return Error("store path must stay inside the data folder: " + *text);
+  return text;
 }
 
-Result<StoreOptions> page_options(const Json& args) {
+struct LoadArgs {
+  std::string path;
   StoreOptions options;
-  auto it = args.find("options");
-  if (it == args.end() || it->is_null()) return options;
-  if (!it->is_object()) return Error("invalid args `options`: expected an object");
-  const Json& o = *it;
+};
+
+Result<LoadArgs> load_args(const ArgReader& args) {
+  auto path = page_path(args);
+  if (!path) return path.error();
+  LoadArgs out{std::move(*path), StoreOptions{}};
+  const Json* given = args.member("options");
+  if (!given) return out;
+  if (!given->is_object()) return ArgReader::invalid("options", "an object");
+  const Json& o = *given;
   if (auto a = o.find("autoSave"); a != o.end() && !a->is_null()) {
     if (a->is_boolean()) {
-      if (!a->get<bool>()) options.auto_save.reset();
+      if (!a->get<bool>()) out.options.auto_save.reset();
     } else if (a->is_number_unsigned()) {
-      options.auto_save = std::chrono::milliseconds(a->get<std::uint64_t>());
+      out.options.auto_save = std::chrono::milliseconds(a->get<std::uint64_t>());
     } else {
-      return Error("invalid args `options.autoSave`: expected a boolean or a number of milliseconds");
+      return ArgReader::invalid("options.autoSave", "a boolean or a number of milliseconds");
     }
   }
   if (auto d = o.find("defaults"); d != o.end() && !d->is_null()) {
-    if (!d->is_object()) return Error("invalid args `options.defaults`: expected an object");
-    options.defaults = *d;
+    if (!d->is_object()) return ArgReader::invalid("options.defaults", "an object");
+    out.options.defaults = *d;
   }
-  if (auto c = o.find("createNew"); c != o.end() && c->is_boolean()) options.create_new = c->get<bool>();
-  return options;
+  if (auto c = o.find("createNew"); c != o.end() && c->is_boolean()) out.options.create_new = c->get<bool>();
+  return out;
 }
 
-Result<std::string> key_arg(const Json& args) {
-  auto it = args.find("key");
-  if (it == args.end() || !it->is_string()) return Error("invalid args `key`: expected a string");
-  return it->get<std::string>();
+Result<std::uint64_t> rid_of(const ArgReader& args) { return args.unsigned_number("rid", "a resource id"); }
+
+Result<StoreRegistry*> registry_of(const AppHandle& app) {
+  auto* registry = app.try_state<StoreRegistry>();
+  if (!registry) return Error("store plugin not initialised");
+  return registry;
+}
+
+// An operation on an open store, by resource id; `f(store, args)` answers.
+template <class F>
+Command on_store(std::string name, F f) {
+  return command(std::move(name), rid_of, [f](Call& call, std::uint64_t& rid) -> Result<Json> {
+    auto registry = registry_of(call.app);
+    if (!registry) return registry.error();
+    auto store = (*registry)->by_rid(rid);
+    if (!store) return Error("resource id " + std::to_string(rid) + " is invalid");
+    return f(*store, ArgReader(call.request.args));
+  });
+}
+
+// The same for operations on one key, read once the store is found.
+template <class F>
+Command on_key(std::string name, F f) {
+  return on_store(std::move(name), [f](Store& store, const ArgReader& args) -> Result<Json> {
+    auto key = args.string("key");
+    if (!key) return key.error();
+    return f(store, *key, args);
+  });
+}
+
+Result<Json> done(const Result<void>& outcome) {
+  if (!outcome) return outcome.error();
+  return Json(nullptr);
 }
 
 class StorePlugin final : public Plugin {
  public:
   std::string_view name() const override { return "store"; }
+  const CommandTable& commands() const override { return table_; }
 
   Result<void> init(AppHandle& app, const Json&) override {
     app.manage<StoreRegistry>();
     return {};
-  }
-
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    auto* registry = app.try_state<StoreRegistry>();
-    if (!registry) return Result<Json>(Error("store plugin not initialised"));
-    const std::string& op = request.operation;
-    const Json& args = request.args;
-
-    if (op == "load") {
-      auto path = resolve_page_path(app, args);
-      if (!path) return Result<Json>(path.error());
-      auto options = page_options(args);
-      if (!options) return Result<Json>(options.error());
-      return Result<Json>(Json(registry->open(*path, *options).rid));
-    }
-    if (op == "get_store") {
-      auto path = resolve_page_path(app, args);
-      if (!path) return Result<Json>(path.error());
-      auto entry = registry->find(*path);
-      return Result<Json>(entry ? Json(entry->rid) : Json(nullptr));
-    }
-
-    static const char* const kStoreOps[] = {"get",    "set",  "delete", "has",    "keys",  "values",
-                                            "entries", "length", "save", "reload", "clear", "reset"};
-    bool known = false;
-    for (const char* name : kStoreOps) known = known || op == name;
-    if (!known) return std::nullopt;
-
-    auto rid = args.find("rid");
-    if (rid == args.end() || !rid->is_number_unsigned())
-      return Result<Json>(Error("invalid args `rid`: expected a resource id"));
-    auto store = registry->by_rid(rid->get<std::uint64_t>());
-    if (!store) return Result<Json>(Error("resource id " + rid->dump() + " is invalid"));
-    return run(*store, op, args);
   }
 
   void on_exit(AppHandle& app) override {
@@ -153,39 +154,59 @@ class StorePlugin final : public Plugin {
   }
 
  private:
-  static Result<Json> run(Store& store, const std::string& op, const Json& args) {
-    if (op == "keys") return Json(store.keys());
-    if (op == "values") return Json(store.values());
-    if (op == "length") return Json(store.length());
-    if (op == "entries") {
-      Json out = Json::array();
-      for (auto& [key, value] : store.entries()) out.push_back(Json::array({key, std::move(value)}));
-      return out;
-    }
-    if (op == "save" || op == "reload") {
-      auto done = op == "save" ? store.save() : store.reload();
-      if (!done) return done.error();
-      return Json(nullptr);
-    }
-    if (op == "clear" || op == "reset") {
-      op == "clear" ? store.clear() : store.reset();
-      return Json(nullptr);
-    }
-
-    auto key = key_arg(args);
-    if (!key) return key.error();
-    if (op == "get") {
-      auto value = store.get(*key);
-      return Json::array({value ? *value : Json(nullptr), value.has_value()});
-    }
-    if (op == "set") {
-      auto value = args.find("value");
-      store.set(*key, value == args.end() ? Json(nullptr) : *value);
-      return Json(nullptr);
-    }
-    if (op == "delete") return Json(store.remove(*key));
-    return Json(store.has(*key));  // "has"
-  }
+  CommandTable table_ = {
+      command("load", load_args,
+              [](Call& call, LoadArgs& args) -> Result<Json> {
+                auto registry = registry_of(call.app);
+                if (!registry) return registry.error();
+                return Json((*registry)->open(resolve(call.app, args.path), args.options).rid);
+              }),
+      command("get_store", page_path,
+              [](Call& call, std::string& path) -> Result<Json> {
+                auto registry = registry_of(call.app);
+                if (!registry) return registry.error();
+                auto entry = (*registry)->find(resolve(call.app, path));
+                return entry ? Json(entry->rid) : Json(nullptr);
+              }),
+      on_key("get",
+             [](Store& store, const std::string& key, const ArgReader&) -> Result<Json> {
+               auto value = store.get(key);
+               return Json::array({value ? *value : Json(nullptr), value.has_value()});
+             }),
+      on_key("set",
+             [](Store& store, const std::string& key, const ArgReader& args) -> Result<Json> {
+               const Json* value = args.member("value");
+               store.set(key, value ? *value : Json(nullptr));
+               return Json(nullptr);
+             }),
+      on_key("delete", [](Store& store, const std::string& key, const ArgReader&) -> Result<Json> {
+        return Json(store.remove(key));
+      }),
+      on_key("has", [](Store& store, const std::string& key, const ArgReader&) -> Result<Json> {
+        return Json(store.has(key));
+      }),
+      on_store("keys", [](Store& store, const ArgReader&) -> Result<Json> { return Json(store.keys()); }),
+      on_store("values", [](Store& store, const ArgReader&) -> Result<Json> { return Json(store.values()); }),
+      on_store("entries",
+               [](Store& store, const ArgReader&) -> Result<Json> {
+                 Json out = Json::array();
+                 for (auto& [key, value] : store.entries()) out.push_back(Json::array({key, std::move(value)}));
+                 return out;
+               }),
+      on_store("length", [](Store& store, const ArgReader&) -> Result<Json> { return Json(store.length()); }),
+      on_store("save", [](Store& store, const ArgReader&) { return done(store.save()); }),
+      on_store("reload", [](Store& store, const ArgReader&) { return done(store.reload()); }),
+      on_store("clear",
+               [](Store& store, const ArgReader&) -> Result<Json> {
+                 store.clear();
+                 return Json(nullptr);
+               }),
+      on_store("reset",
+               [](Store& store, const ArgReader&) -> Result<Json> {
+                 store.reset();
+                 return Json(nullptr);
+               }),
+  };
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "common/json_file.hpp"
+#include "platform/backend.hpp"
+#include "platform/runtime.hpp"
 
 namespace platform {
 
@@ -85,34 +87,7 @@ class WindowStatePlugin final : public Plugin {
     if (remembered) (void)backend_of(app).window_apply_placement(window.label(), *remembered);
   }
 
-  std::optional<Result<Json>> invoke(AppHandle& app, const InvokeRequest& request) override {
-    if (request.operation == "filename") return Result<Json>(Json(std::string(kWindowStateFile)));
-    if (request.operation == "save_window_state") {
-      auto saved = save(app);
-      if (!saved) return Result<Json>(saved.error());
-      return Result<Json>(Json(nullptr));
-    }
-    if (request.operation == "restore_state") {
-      auto label = request.args.find("label");
-      if (label == request.args.end() || !label->is_string())
-        return Result<Json>(Error("invalid args `label`: expected a string"));
-      std::optional<WindowPlacement> remembered;
-      {
-        std::lock_guard lock(mutex_);
-        if (auto it = states_.find(label->get<std::string>()); it != states_.end()) remembered = it->second;
-      }
-      if (remembered) {
-        Result<void> applied;
-        auto ran = app.run_on_main([&] {
-          applied = backend_of(app).window_apply_placement(label->get<std::string>(), *remembered);
-        });
-        if (!ran) return Result<Json>(ran.error());
-        if (!applied) return Result<Json>(applied.error());
-      }
-      return Result<Json>(Json(nullptr));
-    }
-    return std::nullopt;
-  }
+  const CommandTable& commands() const override { return table_; }
 
   void on_exit(AppHandle& app) override { (void)save(app); }
 
@@ -121,27 +96,72 @@ class WindowStatePlugin final : public Plugin {
   // writes the whole file.
   Result<void> save(AppHandle& app) {
     if (!file_) return Error("the window-state plugin was not initialised");
+    std::map<std::string, WindowPlacement> current;
+    auto ran = app.run_on_main([&] { current = placements(app); });
+    if (!ran) return ran.error();
+    return write(current);
+  }
+
+  // On the main thread.
+  std::map<std::string, WindowPlacement> placements(const AppHandle& app) {
+    require_main_thread(app, "reading the window placements");
     std::set<std::string> labels;
     {
       std::lock_guard lock(mutex_);
       labels = windows_;
     }
     std::map<std::string, WindowPlacement> current;
-    auto ran = app.run_on_main([&] {
-      for (const auto& label : labels) {
-        auto placement = backend_of(app).window_placement(label);
-        if (placement) current[label] = *placement;
-      }
-    });
-    if (!ran) return ran.error();
+    for (const auto& label : labels) {
+      auto placement = backend_of(app).window_placement(label);
+      if (placement) current[label] = *placement;
+    }
+    return current;
+  }
+
+  Result<void> write(const std::map<std::string, WindowPlacement>& current) {
     std::string text;
     {
       std::lock_guard lock(mutex_);
-      for (auto& [label, p] : current) states_[label] = p;
+      for (const auto& [label, p] : current) states_[label] = p;
       text = plugin_files::pretty_json(window_states_to_json(states_));
     }
     return file_->write(text);
   }
+
+  std::optional<WindowPlacement> remembered(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    auto it = states_.find(label);
+    if (it == states_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  static Result<std::string> label_of(const ArgReader& args) { return args.string("label"); }
+
+  CommandTable table_ = {
+      command("filename", no_args, [](Call&, NoArgs&) -> Result<Json> { return Json(std::string(kWindowStateFile)); }),
+      // The placements are read on the main thread; the file is written from a worker.
+      command("save_window_state", no_args,
+              [this](Call& call, NoArgs&, Reply reply) {
+                if (!file_) return reply.send(Error("the window-state plugin was not initialised"));
+                reply_on_main(call.app, std::move(reply), [this, app = call.app](Reply r) {
+                  runtime::spawn([this, current = placements(app), r = share(std::move(r))] {
+                    auto written = write(current);
+                    if (!written) return r->send(written.error());
+                    r->send(Json(nullptr));
+                  });
+                });
+              }),
+      command("restore_state", label_of,
+              [this](Call& call, std::string& label, Reply reply) {
+                auto placement = remembered(label);
+                if (!placement) return reply.send(Json(nullptr));
+                reply_on_main(call.app, std::move(reply), [app = call.app, label, p = *placement](Reply r) {
+                  auto applied = backend_of(app).window_apply_placement(label, p);
+                  if (!applied) return r.send(applied.error());
+                  r.send(Json(nullptr));
+                });
+              }),
+  };
 
   std::unique_ptr<plugin_files::WrittenBackFile> file_;  // set once, by init
   std::mutex mutex_;  // never held while waiting for the main thread

@@ -298,16 +298,18 @@ void run_command(platform::Backend& backend, const std::string& line) {
   else if (verb == "save") {
     platform::SaveDialogOptions options;
     options.default_path = rest;
-    auto chosen = backend.dialog_save(options);
-    return emit({{"kind", "dialog"}, {"ok", chosen.ok()},
-                 {"path", chosen.ok() && *chosen ? Json(**chosen) : Json(nullptr)}});
+    // Answered from the dialog's response; the probe keeps reading commands meanwhile.
+    return backend.dialog_save(options, [](platform::Result<std::optional<std::string>> chosen) {
+      emit({{"kind", "dialog"}, {"ok", chosen.ok()}, {"path", chosen.ok() && *chosen ? Json(**chosen) : Json(nullptr)}});
+    });
   } else if (verb == "confirm") {
     platform::MessageDialogOptions options;
     options.message = rest;
     options.title = "probe question";
     options.with_cancel = true;
-    auto answer = backend.dialog_message(options);
-    return emit({{"kind", "dialog"}, {"ok", answer.ok()}, {"answer", answer.ok() && *answer}});
+    return backend.dialog_message(options, [](platform::Result<bool> answer) {
+      emit({{"kind", "dialog"}, {"ok", answer.ok()}, {"answer", answer.ok() && *answer}});
+    });
   } else if (verb == "hotkey") {
     platform::Shortcut shortcut;
     shortcut.control = shortcut.shift = true;

@@ -28,7 +28,7 @@ enum class ShortcutState { pressed, released };
 using ShortcutHandler = std::function<void(AppHandle&, const Shortcut&, ShortcutState)>;
 
 // The plugin's table of registered shortcuts. Registration and release run on the main
-// thread (waiting for it from elsewhere); the table's lock is never held while waiting, so
+// thread (the shell's calls wait for it from elsewhere); the table's lock is never held while waiting, so
 // a press arriving during a change cannot stall the main thread.
 class GlobalShortcuts {
  public:
@@ -41,6 +41,12 @@ class GlobalShortcuts {
   Result<void> unregister_all();
   bool is_registered(const Shortcut& shortcut) const;
 
+  // The same three changes for code that is on the main thread already (fatal elsewhere):
+  // the page's operations get there without waiting.
+  Result<void> register_here(const AppHandle& app, const Shortcut& shortcut, ShortcutHandler handler);
+  Result<void> unregister_here(const AppHandle& app, const Shortcut& shortcut);
+  Result<void> unregister_all_here(const AppHandle& app);
+
   // From the backend: calls the shortcut's handler, outside the lock.
   void dispatch(std::uint64_t shortcut_id, bool pressed);
 
@@ -50,6 +56,7 @@ class GlobalShortcuts {
     std::shared_ptr<ShortcutHandler> handler;
   };
   Result<AppHandle> app() const;
+  Result<void> on_main(const std::function<Result<void>(AppHandle&)>& change);
 
   std::weak_ptr<AppCore> core_;  // weak: the state lives inside the core
   mutable std::mutex mutex_;

@@ -21,16 +21,24 @@ using vessel_test::TestApp;
 class ProbePlugin : public platform::Plugin {
  public:
   std::string_view name() const override { return "probe"; }
-  std::optional<platform::Result<Json>> invoke(platform::AppHandle& app, const platform::InvokeRequest& r) override {
-    (void)app;
-    if (r.operation == "throws") return platform::Result<Json>(Json(r.args.at("absent").get<int>()));
-    if (r.operation != "echo") return std::nullopt;
-    return platform::Result<Json>(Json{{"args", r.args},
-                                       {"command", r.command},
-                                       {"window", r.window_label},
-                                       {"webview", r.webview_label},
-                                       {"local", r.origin.context == platform::ExecutionContext::local}});
-  }
+  const platform::CommandTable& commands() const override { return table_; }
+
+ private:
+  platform::CommandTable table_ = {
+      platform::command("throws", platform::no_args,
+                        [](platform::Call& c, platform::NoArgs&) -> platform::Result<Json> {
+                          return Json(c.request.args.at("absent").get<int>());
+                        }),
+      platform::command("echo", platform::no_args,
+                        [](platform::Call& c, platform::NoArgs&) -> platform::Result<Json> {
+                          const auto& r = c.request;
+                          return Json{{"args", r.args},
+                                      {"command", r.command},
+                                      {"window", r.window_label},
+                                      {"webview", r.webview_label},
+                                      {"local", r.origin.context == platform::ExecutionContext::local}};
+                        }),
+  };
 };
 
 TestApp::Assemble with_probe() {

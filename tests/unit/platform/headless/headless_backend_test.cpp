@@ -115,6 +115,15 @@ TEST(HeadlessLoop, PostAfterQuitFailsAndQueuedTasksNeverRun) {
   EXPECT_FALSE(backend.post([] {}));
 }
 
+// The scripted answers come through the dialogs' completion callbacks, at once.
+template <class T>
+struct Answered {
+  std::optional<Result<T>> result;
+  platform::Backend::Completion<T> callback() {
+    return [this](Result<T> r) { result.emplace(std::move(r)); };
+  }
+};
+
 TEST(HeadlessDialogs, AnswersInScriptedOrderAndFailsWhenNoneIsLeft) {
   HeadlessBackend backend;  // its constructing thread is the main thread until init
   backend.push_save_answer("/tmp/a.txt");
@@ -122,18 +131,22 @@ TEST(HeadlessDialogs, AnswersInScriptedOrderAndFailsWhenNoneIsLeft) {
   SaveDialogOptions options;
   options.default_path = "report.pdf";
 
-  auto first = backend.dialog_save(options);
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(*first, std::optional<std::string>("/tmp/a.txt"));
-  auto cancelled = backend.dialog_save({});
-  ASSERT_TRUE(cancelled.ok());
-  EXPECT_EQ(*cancelled, std::nullopt);
-  EXPECT_FALSE(backend.dialog_save({}).ok());
+  Answered<std::optional<std::string>> first, cancelled, none_left;
+  backend.dialog_save(options, first.callback());
+  ASSERT_TRUE(first.result && first.result->ok());
+  EXPECT_EQ(**first.result, std::optional<std::string>("/tmp/a.txt"));
+  backend.dialog_save({}, cancelled.callback());
+  ASSERT_TRUE(cancelled.result && cancelled.result->ok());
+  EXPECT_EQ(**cancelled.result, std::nullopt);
+  backend.dialog_save({}, none_left.callback());
+  ASSERT_TRUE(none_left.result);
+  EXPECT_FALSE(none_left.result->ok());
 
   backend.push_message_answer(true);
-  auto confirmed = backend.dialog_message({"Delete?", std::nullopt, MessageKind::warning, true});
-  ASSERT_TRUE(confirmed.ok());
-  EXPECT_TRUE(*confirmed);
+  Answered<bool> confirmed;
+  backend.dialog_message({"Delete?", std::nullopt, MessageKind::warning, true}, confirmed.callback());
+  ASSERT_TRUE(confirmed.result && confirmed.result->ok());
+  EXPECT_TRUE(**confirmed.result);
 
   ASSERT_EQ(backend.save_dialogs().size(), 3u);
   EXPECT_EQ(backend.save_dialogs()[0].default_path, std::optional<std::string>("report.pdf"));

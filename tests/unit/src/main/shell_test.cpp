@@ -8,6 +8,7 @@
 
 #include "context/app_context.hpp"
 #include "main/shell.hpp"
+#include "platform/commands.hpp"
 #include "support/app.hpp"
 #include "veltar_web_assets.hpp"
 
@@ -132,6 +133,25 @@ TEST_F(ShellTest, HttpUpdaterEndpointFailsTheBuild) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_NE(outcome.error().message.find("The configured updater endpoint must use a secure protocol like `https`."),
             std::string::npos);
+}
+
+// Through the real program's plugins and grants: an unbuilt command of a core area says it is
+// not implemented, one of a plugin that the plugin has no such command.
+TEST_F(ShellTest, UnbuiltCommandsAnswerWhatTheyAlwaysAnswered) {
+  TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());
+  ASSERT_TRUE(app.started());
+  const platform::CommandRouter core_only({});  // knows the core's areas alone
+  for (auto key : platform::unbuilt_commands()) {
+    const std::string command(key);
+    const std::size_t start = std::string_view("plugin:").size(), bar = command.find('|');
+    const std::string area = command.substr(start, bar - start), op = command.substr(bar + 1);
+    auto reply = app.invoke(command, "{}");
+    EXPECT_FALSE(reply.ok) << command;
+    const bool core = core_only.owner(area) == platform::CommandRouter::Owner::core;
+    EXPECT_EQ(reply.body, core ? "Command " + command + " not implemented" : "Command " + op + " not found")
+        << command;
+  }
+  EXPECT_EQ(app.stop(0), 0);
 }
 
 }  // namespace

@@ -77,9 +77,9 @@ class HeadlessBackend : public Backend {
   Result<void> hotkey_unregister(const Shortcut& shortcut) override;
 
   Result<void> clipboard_write_text(std::string text) override;
-  Result<std::optional<std::string>> dialog_save(const SaveDialogOptions& options) override;
-  Result<std::vector<std::string>> dialog_open(const OpenDialogOptions& options) override;
-  Result<bool> dialog_message(const MessageDialogOptions& options) override;
+  void dialog_save(const SaveDialogOptions& options, Completion<std::optional<std::string>> done) override;
+  void dialog_open(const OpenDialogOptions& options, Completion<std::vector<std::string>> done) override;
+  void dialog_message(const MessageDialogOptions& options, Completion<bool> done) override;
   Result<void> notify(std::string title, std::string body) override;
   Result<void> open_uri(std::string uri) override;
 
@@ -168,10 +168,22 @@ class HeadlessBackend : public Backend {
   bool press(const Shortcut& shortcut);
   bool release(const Shortcut& shortcut);
 
-  // ---- Dialogs: scripted answers, taken in order; no answer left is an error ----
+  // ---- Dialogs: scripted answers, taken in order, answer as the dialog opens; with no
+  // answer left a dialog fails at once, or, while dialogs are held, stays open until a test
+  // answers it (answer_*), like a dialog the user has not closed yet ----
   void push_save_answer(std::optional<std::string> path);
   void push_open_answer(std::vector<std::string> paths);
   void push_message_answer(bool confirmed);
+  void hold_dialogs(bool hold = true);
+  // Dialogs open now, of every kind.
+  std::size_t open_dialog_count() const;
+  // Waits until at least `count` dialogs are open; false when `limit` passed first.
+  bool wait_for_open_dialogs(std::size_t count, std::chrono::milliseconds limit) const;
+  // Answers the oldest open dialog of the kind, on the loop thread (as a click would); false
+  // when none of that kind is open or the loop has ended.
+  bool answer_save(std::optional<std::string> path);
+  bool answer_open(std::vector<std::string> paths);
+  bool answer_message(bool confirmed);
   std::vector<SaveDialogOptions> save_dialogs() const;
   std::vector<OpenDialogOptions> open_dialogs() const;
   std::vector<MessageDialogOptions> message_dialogs() const;
@@ -198,6 +210,12 @@ class HeadlessBackend : public Backend {
   BackendHost* host() const;
   void send_window_event(const std::string& label, WindowEventKind kind);
   bool send_hotkey(const Shortcut& shortcut, bool pressed);
+  // The common frame of the three dialogs.
+  template <class T>
+  void open_dialog(std::string_view operation, std::deque<T>& answers, std::deque<Completion<T>>& open,
+                   Completion<T> done, std::string_view missing);
+  template <class T>
+  bool answer_dialog(std::deque<Completion<T>>& open, T answer);
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
@@ -233,6 +251,11 @@ class HeadlessBackend : public Backend {
   std::deque<std::optional<std::string>> save_answers_;
   std::deque<std::vector<std::string>> open_answers_;
   std::deque<bool> message_answers_;
+  bool hold_dialogs_ = false;
+  std::deque<Completion<std::optional<std::string>>> open_saves_;
+  std::deque<Completion<std::vector<std::string>>> open_opens_;
+  std::deque<Completion<bool>> open_messages_;
+  mutable std::condition_variable dialog_opened_;
   std::vector<SaveDialogOptions> save_dialogs_;
   std::vector<OpenDialogOptions> open_dialogs_;
   std::vector<MessageDialogOptions> message_dialogs_;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "platform/reply.hpp"
 #include "support/platform/plugins/plugins_app.hpp"
 
 namespace {
@@ -69,3 +74,75 @@ TEST(DialogTest, MessageAndConfirmBoxes) {
 }
 
 }  // namespace
+
+namespace dialog_loop {
+using platform::Json;
+using vessel_test::PluginsApp;
+
+std::future<platform::IpcResponse> call_later(PluginsApp& app, const std::string& command, const Json& args) {
+  const platform::PageOrigin local{platform::ExecutionContext::local, "vessel://localhost/index.html"};
+  return app.backend().invoke("main", "main", local, command, args.dump());
+}
+
+constexpr auto kLimit = std::chrono::seconds(20);  // a deadline for a fault, never a measurement
+
+// An open dialog holds nothing up: while it waits for the user, other main-thread work of the
+// page runs, and the dialog's own task runs once (a nested loop would run it again, or run
+// other tasks inside it).
+TEST(DialogLoopTest, OtherWorkRunsWhileADialogIsOpen) {
+  PluginsApp app;
+  app.backend().hold_dialogs();
+  auto saved = call_later(app, "plugin:dialog|save", {{"options", {{"defaultPath", "a.txt"}}}});
+  ASSERT_TRUE(app.backend().wait_for_open_dialogs(1, kLimit)) << "the save dialog never opened";
+
+  EXPECT_EQ(app.call("plugin:notification|notify", {{"title", "while open"}}), "null");
+  EXPECT_EQ(app.call("plugin:clipboard-manager|write_text", {{"text", "copied"}}), "null");
+  ASSERT_EQ(app.backend().notifications().size(), 1u);
+  EXPECT_EQ(app.backend().clipboard(), std::vector<std::string>{"copied"});
+
+  EXPECT_EQ(saved.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the user did";
+  EXPECT_EQ(app.backend().save_dialogs().size(), 1u);
+  EXPECT_EQ(app.backend().open_dialog_count(), 1u);
+
+  ASSERT_TRUE(app.backend().answer_save(std::string("/chosen/a.txt")));
+  ASSERT_EQ(saved.wait_for(kLimit), std::future_status::ready);
+  auto answer = saved.get();
+  EXPECT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(answer.body, "\"/chosen/a.txt\"");
+  EXPECT_EQ(app.backend().save_dialogs().size(), 1u) << "the dialog's task ran again";
+  EXPECT_EQ(app.backend().open_dialog_count(), 0u);
+  EXPECT_FALSE(app.backend().answer_save(std::nullopt)) << "no dialog is left to answer";
+  EXPECT_TRUE(app.backend().off_main_calls().empty());
+  EXPECT_EQ(app.backend().duplicate_replies(), 0u);
+}
+
+// Two boxes at once: each answers its own call.
+TEST(DialogLoopTest, EachOpenDialogAnswersItsOwnCall) {
+  PluginsApp app;
+  app.backend().hold_dialogs();
+  auto first = call_later(app, "plugin:dialog|confirm", {{"message", "first?"}});
+  ASSERT_TRUE(app.backend().wait_for_open_dialogs(1, kLimit));
+  auto second = call_later(app, "plugin:dialog|confirm", {{"message", "second?"}});
+  ASSERT_TRUE(app.backend().wait_for_open_dialogs(2, kLimit));
+  ASSERT_TRUE(app.backend().answer_message(false));
+  ASSERT_TRUE(app.backend().answer_message(true));
+  ASSERT_EQ(first.wait_for(kLimit), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kLimit), std::future_status::ready);
+  EXPECT_EQ(first.get().body, "false");
+  EXPECT_EQ(second.get().body, "true");
+}
+
+// A dialog still open when the loop ends answers its call with an error, once.
+TEST(DialogLoopTest, ADialogOpenAtTheEndAnswersWithAnError) {
+  auto app = std::make_unique<PluginsApp>();
+  app->backend().hold_dialogs();
+  auto opened = call_later(*app, "plugin:dialog|open", Json::object());
+  ASSERT_TRUE(app->backend().wait_for_open_dialogs(1, kLimit));
+  app.reset();  // exits, ending the loop
+  ASSERT_EQ(opened.wait_for(kLimit), std::future_status::ready);
+  auto answer = opened.get();
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.body, platform::Reply::kDropped);
+}
+
+}  // namespace dialog_loop

@@ -26,7 +26,7 @@ const std::vector<std::string> kStoreCommands = {
     "plugin:store|load",   "plugin:store|get",   "plugin:store|set",     "plugin:store|delete",
     "plugin:store|has",    "plugin:store|keys",  "plugin:store|values",  "plugin:store|entries",
     "plugin:store|length", "plugin:store|save",  "plugin:store|reload",  "plugin:store|clear",
-    "plugin:store|reset",  "plugin:store|get_store"};
+    "plugin:store|reset",  "plugin:store|get_store", "plugin:store|hass"};
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -216,6 +216,8 @@ TEST_F(StoreTest, ThePagesOperations) {
       {"clear", Json::object(), "null"},
       {"length", Json::object(), "0"},
       {"get", Json::object(), "error: invalid args `key`: expected a string"},
+      // A name close to one of the store's is no operation of it.
+      {"hass", {{"key", "a"}}, "error: Command hass not found"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.op + " " + step.args.dump());
