@@ -93,7 +93,7 @@ void AppCore::on_ipc(IpcRequest request, std::function<void(IpcResponse)> reply)
         return;
       }
       reply({true, "null"});
-      if (claimed) self->bus_.drain();
+      if (claimed) self->bus_.drain(AppHandle(self));
       const std::string* target = accepted->target ? &*accepted->target : nullptr;
       (void)self->dispatch_to_pages(target, accepted->event, accepted->payload);
     });
