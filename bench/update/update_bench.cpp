@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/plugins/updater.hpp"
-#include "update_test_support.hpp"
+#include "support/platform/plugins/updater/update_service.hpp"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "fuzz_support.hpp"
 #include "platform/plugins/global_shortcut.hpp"
-#include "running_app.hpp"
+#include "support/app.hpp"
 
 namespace {
 
 platform::Context fuzz_context() {
-  platform::Context context = vessel_test::test_context();
+  platform::Context context = vessel_test::probe_context();
   vessel_test::grant_local(context.permissions,
                            {"plugin:app|identifier", "plugin:app|vessel_version", "plugin:path|resolve",
                             "plugin:path|resolve_directory", "plugin:path|normalize", "plugin:path|dirname",
@@ -26,11 +26,11 @@ platform::Context fuzz_context() {
   return context;
 }
 
-std::unique_ptr<vessel_test::RunningApp> start() {
-  auto app = std::make_unique<vessel_test::RunningApp>(
-      [](platform::Builder& b) { b.plugin(platform::make_global_shortcut_plugin()); }, vessel_test::RunningApp::Setup{},
+std::unique_ptr<vessel_test::TestApp> start() {
+  auto app = std::make_unique<vessel_test::TestApp>(
+      [](platform::Builder& b) { b.plugin(platform::make_global_shortcut_plugin()); }, vessel_test::TestApp::Setup{},
       fuzz_context());
-  if (!app->built()) std::abort();
+  if (!app->started()) std::abort();
   return app;
 }
 
@@ -39,7 +39,7 @@ std::unique_ptr<vessel_test::RunningApp> start() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The backend keeps a log of every call and script; a fresh application now and then keeps
   // that log from growing through a whole run.
-  static std::unique_ptr<vessel_test::RunningApp> app;
+  static std::unique_ptr<vessel_test::TestApp> app;
   static unsigned calls = 0;
   if (!app || ++calls % 500 == 0) {
     app.reset();
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string command(input.substr(0, line_end));
   const std::string body(line_end == std::string_view::npos ? std::string_view() : input.substr(line_end + 1));
 
-  const platform::IpcResponse reply = app->call(command, body);
+  const platform::IpcResponse reply = app->invoke(command, body);
   if (reply.ok && !platform::Json::accept(reply.body)) std::abort();
   if (app->backend().duplicate_replies() != 0) std::abort();
   return 0;

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "context/app_context.hpp"
+#include "main/shell.hpp"
+#include "support/app.hpp"
+#include "veltar_web_assets.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vessel_test::TestApp;
+
+// Private XDG folders, so the single-instance lock and the stores are this test's own.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("veltar-shell-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    for (const char* dir : {"data", "config", "runtime", "home"}) fs::create_directories(root_ / dir);
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static platform::Context real_context() {
+    return veltar::context::build_app_context(veltar::context::embedded_asset_store());
+  }
+
+  fs::path root_;
+};
+
+TEST_F(ShellTest, TwelvePluginsInOrderAndThreeHooks) {
+  platform::Builder builder(std::make_unique<platform::headless::HeadlessBackend>());
+  veltar::assemble_builder(builder);
+  std::vector<std::string> names;
+  for (const auto& p : builder.plugins()) names.emplace_back(p->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "store", "window-state", "autostart",
+                                             "global-shortcut", "updater", "process", "opener", "dialog",
+                                             "fs", "clipboard-manager", "notification"}));
+  EXPECT_EQ(builder.menu_listener_count(), 1u);
+  EXPECT_EQ(builder.window_listener_count(), 1u);
+  EXPECT_TRUE(builder.has_setup());
+}
+
+TEST_F(ShellTest, ContextIsBuiltOnItsOwnThread) {
+  auto ctx = veltar::build_context_on_thread(veltar::context::embedded_asset_store());
+  EXPECT_EQ(ctx.configuration.product_name, "veltar");
+  ASSERT_EQ(ctx.configuration.windows.size(), 1u);
+  EXPECT_TRUE(ctx.assets->read("/index.html").has_value());
+}
+
+TEST_F(ShellTest, StartsWithTheMainWindowVisible) {
+  TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());
+  ASSERT_TRUE(app.started());
+  auto w = app.backend().window("main");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_TRUE(w->visible);
+  EXPECT_EQ(w->title, "veltar");
+  EXPECT_EQ(w->spec.width, 1440);
+  EXPECT_EQ(w->spec.min_height, 720);
+  EXPECT_EQ(app.stop(0), 0);
+}
+
+TEST_F(ShellTest, CloseRequestHidesAndKeepsRunning) {
+  TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());
+  ASSERT_TRUE(app.started());
+  EXPECT_FALSE(app.backend().request_close("main"));  // refused
+  auto w = app.backend().window("main");
+  ASSERT_TRUE(w.has_value());
+  EXPECT_FALSE(w->visible);
+  EXPECT_TRUE(app.backend().running());
+  // Other window events change nothing.
+  EXPECT_TRUE(app.backend().set_minimized("main", true));
+  EXPECT_TRUE(app.backend().set_focused("main", true));
+  EXPECT_FALSE(app.backend().window("main")->visible);
+}
+
+TEST_F(ShellTest, SecondInstanceShowsTheHiddenWindow) {
+  TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());
+  ASSERT_TRUE(app.started());
+  app.backend().request_close("main");
+  app.backend().set_minimized("main", true);
+  ASSERT_TRUE(app.app().run_on_main([&] { veltar::on_second_instance(app.app(), {"--x"}, "/tmp"); }).ok());
+  auto w = app.backend().window("main");
+  EXPECT_TRUE(w->visible);
+  EXPECT_FALSE(w->minimized);
+  EXPECT_TRUE(w->focused);
+}
+
+TEST_F(ShellTest, ShowMainWindowAsksAllThreeEvenWhenOneFails) {
+  for (const char* failing : {"window_show", "window_unminimize", "window_focus"}) {
+    TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());
+    ASSERT_TRUE(app.started());
+    app.backend().fail(failing);
+    const auto before = app.backend().calls().size();
+    veltar::show_main_window(app.app());
+    auto calls = app.backend().calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
+    const std::vector<std::string> expected{"window_show main", "window_unminimize main", "window_focus main"};
+    std::vector<std::string> asked;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(asked),
+                 [&](const std::string& c) { return std::find(expected.begin(), expected.end(), c) != expected.end(); });
+    EXPECT_EQ(asked, expected) << "failing " << failing;
+  }
+}
+
+TEST_F(ShellTest, ShowMainWindowWithoutAWindowDoesNothing) {
+  auto ctx = real_context();
+  ctx.configuration.windows.clear();
+  TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, std::move(ctx));
+  ASSERT_TRUE(app.started());
+  veltar::show_main_window(app.app());
+  EXPECT_TRUE(app.backend().window_labels().empty());
+}
+
+TEST_F(ShellTest, HttpUpdaterEndpointFailsTheBuild) {
+  auto ctx = real_context();
+  ctx.configuration.plugins["updater"]["endpoints"] = platform::Json::array({"http://example.com/u"});
+  TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, std::move(ctx));
+  EXPECT_FALSE(app.started());
+  const auto& outcome = app.result();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_NE(outcome.error().message.find("The configured updater endpoint must use a secure protocol like `https`."),
+            std::string::npos);
+}
+
+}  // namespace
