@@ -53,6 +53,9 @@ Result<int> AppCore::run(bool end_process) {
 
   main_.end();
   cleanup_before_exit();
+  // From here on a thread that comes back late (a check still downloading) finds the
+  // application gone and stops, instead of reaching plugins that are on their way out.
+  ended_.store(true);
   const int code = exit_code_.load();
   if (end_process) {
     std::fflush(nullptr);
@@ -88,27 +91,6 @@ void AppCore::create_windows() {
   }
 }
 
-void AppCore::release() {
-  {
-    // The tables live in the plugins.
-    std::lock_guard lock(router_mutex_);
-    router_ = CommandRouter({});
-  }
-  parts_.plugins.clear();
-  parts_.menu_listeners.clear();
-  parts_.window_listeners.clear();
-  parts_.setup = nullptr;
-  bus_.clear();
-  page_listeners_.clear();
-  trays_.clear();
-  {
-    std::lock_guard lock(hotkey_mutex_);
-    hotkey_listener_ = nullptr;
-  }
-  std::unique_lock lock(state_mutex_);
-  state_.clear();
-}
-
 bool AppCore::manage(std::type_index type, std::shared_ptr<void> value) {
   std::unique_lock lock(state_mutex_);
   return state_.emplace(type, std::move(value)).second;
@@ -120,7 +102,7 @@ void* AppCore::state(std::type_index type) const {
   return it == state_.end() ? nullptr : it->second.get();
 }
 
-ListenerId AppCore::listen_any(std::string_view event, std::function<void(const Event&)> handler) {
+ListenerId AppCore::listen_any(std::string_view event, AppHandle::Listener handler) {
   if (!is_valid_event_name(event)) {
     fatal("invalid event name \"" + std::string(event) +
           "\": only letters, digits, \"-\", \"/\", \":\" and \"_\" are allowed");

@@ -44,9 +44,8 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   // returns its error; otherwise the process ends with the exit code, or with
   // `end_process` false the code is returned.
   Result<int> run(bool end_process);
-  // Drops plugins, listeners, handlers and state once the application is over, so that
-  // handles kept inside them no longer keep the core alive.
-  void release();
+  // Once the event loop has ended and the exit hooks have run: weak handles lock no more.
+  bool ended() const { return ended_.load(); }
 
   Backend& backend() { return *parts_.backend; }
   MainThread& main_thread() { return main_; }
@@ -60,7 +59,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void* state(std::type_index type) const;
 
   // Events.
-  ListenerId listen_any(std::string_view event, std::function<void(const Event&)> handler);
+  ListenerId listen_any(std::string_view event, AppHandle::Listener handler);
   void unlisten(ListenerId id);
   // To every webview (no target) or those labelled `target`, through their page listeners.
   Result<void> emit_to_pages(const std::string* target, std::string_view event, const Json& payload);
@@ -118,7 +117,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   AppPaths paths_;
   std::vector<std::string> args_;
   MainThread main_;
-  // Read by every call, replaced by release(); a call takes a copy of its entry.
+  // Filled while the application is built; a call takes a copy of its entry.
   mutable std::mutex router_mutex_;
   CommandRouter router_;
 
@@ -138,6 +137,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   std::atomic<int> exit_code_{0};
   std::atomic<bool> cleaned_up_{false};
   std::atomic<bool> ran_{false};
+  std::atomic<bool> ended_{false};
 };
 
 template <class T>

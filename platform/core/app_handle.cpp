@@ -1,5 +1,5 @@
 // The public handles: each forwards to the core, and every window, tray and menu request runs
-// on the main thread.
+// on the main thread. Windows, menus and tray icons reach the core through a weak handle.
 #include <utility>
 
 #include "app_core.hpp"
@@ -11,6 +11,16 @@ namespace {
 Error no_app() { return make_error("the handle belongs to no application"); }
 
 }  // namespace
+
+// WeakAppHandle
+
+WeakAppHandle::WeakAppHandle(const AppHandle& app) : core_(app.core()) {}
+
+std::optional<AppHandle> WeakAppHandle::lock() const {
+  auto core = core_.lock();
+  if (!core || core->ended()) return std::nullopt;
+  return AppHandle(std::move(core));
+}
 
 // AppHandle
 
@@ -24,8 +34,12 @@ void AppHandle::missing_state(const char* type_name) {
   fatal(std::string("state not managed for type ") + type_name);
 }
 
-ListenerId AppHandle::listen_any(std::string_view event, std::function<void(const Event&)> handler) const {
+ListenerId AppHandle::listen_any(std::string_view event, Listener handler) const {
   return core_->listen_any(event, std::move(handler));
+}
+
+ListenerId AppHandle::listen_any(std::string_view event, std::function<void(const Event&)> handler) const {
+  return core_->listen_any(event, [handler = std::move(handler)](const AppHandle&, const Event& e) { handler(e); });
 }
 
 void AppHandle::unlisten(ListenerId id) const { core_->unlisten(id); }
@@ -98,81 +112,101 @@ const std::vector<std::string>& AppHandle::args() const { return core_->args(); 
 
 // Window
 
-Window::Window(std::shared_ptr<AppCore> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+namespace {
 
-AppHandle Window::app_handle() const { return AppHandle(core_); }
+// A window, menu or tray request on the main thread, while the application runs.
+template <class T, class F>
+Result<T> on_main_of(const WeakAppHandle& weak, F&& call) {
+  auto app = weak.lock();
+  if (!app) return no_app();
+  AppCore& core = *app->core();
+  return core.on_main<T>([&]() -> Result<T> { return call(core); });
+}
+
+}  // namespace
+
+Window::Window(std::weak_ptr<AppCore> core, std::string label) : app_(std::move(core)), label_(std::move(label)) {}
+
+std::optional<AppHandle> Window::app_handle() const { return app_.lock(); }
 
 Result<void> Window::show() const {
-  return core_->on_main<void>([this] { return core_->backend().window_show(label_); });
+  return on_main_of<void>(app_, [this](AppCore& core) { return core.backend().window_show(label_); });
 }
 Result<void> Window::hide() const {
-  return core_->on_main<void>([this] { return core_->backend().window_hide(label_); });
+  return on_main_of<void>(app_, [this](AppCore& core) { return core.backend().window_hide(label_); });
 }
 Result<void> Window::unminimize() const {
-  return core_->on_main<void>([this] { return core_->backend().window_unminimize(label_); });
+  return on_main_of<void>(app_, [this](AppCore& core) { return core.backend().window_unminimize(label_); });
 }
 Result<void> Window::set_focus() const {
-  return core_->on_main<void>([this] { return core_->backend().window_focus(label_); });
+  return on_main_of<void>(app_, [this](AppCore& core) { return core.backend().window_focus(label_); });
 }
 Result<bool> Window::is_visible() const {
-  return core_->on_main<bool>([this] { return core_->backend().window_is_visible(label_); });
+  return on_main_of<bool>(app_, [this](AppCore& core) { return core.backend().window_is_visible(label_); });
 }
 Result<bool> Window::is_focused() const {
-  return core_->on_main<bool>([this] { return core_->backend().window_is_focused(label_); });
+  return on_main_of<bool>(app_, [this](AppCore& core) { return core.backend().window_is_focused(label_); });
 }
 Result<bool> Window::is_minimized() const {
-  return core_->on_main<bool>([this] { return core_->backend().window_is_minimized(label_); });
+  return on_main_of<bool>(app_, [this](AppCore& core) { return core.backend().window_is_minimized(label_); });
 }
 Result<std::string> Window::title() const {
-  return core_->on_main<std::string>([this] { return core_->backend().window_title(label_); });
+  return on_main_of<std::string>(app_, [this](AppCore& core) { return core.backend().window_title(label_); });
 }
 Result<void> Window::eval(std::string script) const {
-  return core_->on_main<void>([&] { return core_->backend().webview_eval(label_, std::move(script)); });
+  return on_main_of<void>(app_, [&](AppCore& core) { return core.backend().webview_eval(label_, std::move(script)); });
 }
 
 // Menu items
 
 Result<void> MenuItem::set_text(std::string text) const {
-  if (!core_) return no_app();
-  return core_->change_item(handle_, [&](MenuEntryModel& entry) { entry.text = std::move(text); });
+  auto app = app_.lock();
+  if (!app) return no_app();
+  return app->core()->change_item(handle_, [&](MenuEntryModel& entry) { entry.text = std::move(text); });
 }
 
 Result<void> MenuItem::set_enabled(bool enabled) const {
-  if (!core_) return no_app();
-  return core_->change_item(handle_, [&](MenuEntryModel& entry) { entry.enabled = enabled; });
+  auto app = app_.lock();
+  if (!app) return no_app();
+  return app->core()->change_item(handle_, [&](MenuEntryModel& entry) { entry.enabled = enabled; });
 }
 
 Result<std::string> MenuItem::text() const {
-  if (!core_) return no_app();
-  auto entry = core_->trays().item(handle_);
+  auto app = app_.lock();
+  if (!app) return no_app();
+  auto entry = app->core()->trays().item(handle_);
   if (!entry) return entry.error();
   return entry->text;
 }
 
 Result<void> CheckMenuItem::set_checked(bool checked) const {
-  if (!core_) return no_app();
-  return core_->change_item(handle_, [&](MenuEntryModel& entry) { entry.checked = checked; });
+  auto app = app_.lock();
+  if (!app) return no_app();
+  return app->core()->change_item(handle_, [&](MenuEntryModel& entry) { entry.checked = checked; });
 }
 
 Result<bool> CheckMenuItem::is_checked() const {
-  if (!core_) return no_app();
-  auto entry = core_->trays().item(handle_);
+  auto app = app_.lock();
+  if (!app) return no_app();
+  auto entry = app->core()->trays().item(handle_);
   if (!entry) return entry.error();
   return entry->checked;
 }
 
 // Tray
 
-AppHandle TrayIcon::app_handle() const { return AppHandle(core_); }
+std::optional<AppHandle> TrayIcon::app_handle() const { return app_.lock(); }
 
 Result<void> TrayIcon::set_icon(std::optional<Image> image) const {
-  if (!core_) return no_app();
-  return core_->change_tray(id_, [&](TrayModel& model) { model.icon = std::move(image); });
+  auto app = app_.lock();
+  if (!app) return no_app();
+  return app->core()->change_tray(id_, [&](TrayModel& model) { model.icon = std::move(image); });
 }
 
 Result<void> TrayIcon::set_tooltip(std::optional<std::string> text) const {
-  if (!core_) return no_app();
-  return core_->change_tray(id_, [&](TrayModel& model) { model.tooltip = std::move(text); });
+  auto app = app_.lock();
+  if (!app) return no_app();
+  return app->core()->change_tray(id_, [&](TrayModel& model) { model.tooltip = std::move(text); });
 }
 
 Result<TrayIcon> TrayIconBuilder::build(AppHandle& app) { return app.core()->build_tray(*this); }

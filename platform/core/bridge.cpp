@@ -229,7 +229,7 @@ void AppCore::accept_page_emit(PageEmit emit, Reply reply) {
   const bool claimed = bus_.enqueue(emit.event, emit.payload);
   runtime::spawn([self = shared_from_this(), emit = std::move(emit), claimed, reply = share(std::move(reply))] {
     reply->send(Json(nullptr));
-    if (claimed) self->bus_.drain();
+    if (claimed) self->bus_.drain(AppHandle(self));
     self->post_to_pages(emit.target ? &*emit.target : nullptr, emit.event, emit.payload);
   });
 }

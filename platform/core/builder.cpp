@@ -35,10 +35,9 @@ namespace {
 
 Result<int> build_and_run(AppParts parts, Context context, bool end_process) {
   if (!parts.backend) return make_error("the builder has already been used");
+  // Nothing the core keeps holds it strongly, so it goes with the last handle outside it.
   auto core = std::make_shared<AppCore>(std::move(parts), std::move(context));
-  auto outcome = core->run(end_process);
-  core->release();
-  return outcome;
+  return core->run(end_process);
 }
 
 }  // namespace

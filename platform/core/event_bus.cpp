@@ -65,7 +65,7 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-ListenerId EventBus::listen(std::string name, std::function<void(const Event&)> handler) {
+ListenerId EventBus::listen(std::string name, AppHandle::Listener handler) {
   std::lock_guard lock(listeners_mutex_);
   auto listener = std::make_shared<Listener>();
   listener->id = next_id_++;
@@ -101,7 +101,7 @@ bool EventBus::enqueue(std::string name, std::string payload) {
   return true;
 }
 
-void EventBus::drain() {
+void EventBus::drain(const AppHandle& app) {
   for (;;) {
     Queued next;
     {
@@ -116,19 +116,9 @@ void EventBus::drain() {
     // Listeners run with no lock held: they may listen, emit or wait for the main thread.
     for (const auto& listener : listeners_of(next.name)) {
       if (!listener->active.load()) continue;
-      listener->handler(Event{next.name, listener->id, next.payload});
+      listener->handler(app, Event{next.name, listener->id, next.payload});
     }
   }
-}
-
-void EventBus::deliver(std::string name, std::string payload) {
-  if (enqueue(std::move(name), std::move(payload))) drain();
-}
-
-void EventBus::clear() {
-  std::lock_guard lock(listeners_mutex_);
-  for (auto& [id, listener] : listeners_) listener->active.store(false);
-  listeners_.clear();
 }
 
 void PageListeners::add(const std::string& window_label, const std::string& webview_label,
@@ -154,11 +144,6 @@ void PageListeners::forget(std::string_view webview_label) {
   std::lock_guard lock(mutex_);
   auto it = webviews_.find(webview_label);
   if (it != webviews_.end()) webviews_.erase(it);
-}
-
-void PageListeners::clear() {
-  std::lock_guard lock(mutex_);
-  webviews_.clear();
 }
 
 std::vector<PageListeners::Registration> PageListeners::find(const std::string& event, const std::string* target) {

@@ -21,23 +21,19 @@ namespace platform {
 // idle drains it, every other one only queues.
 class EventBus {
  public:
-  ListenerId listen(std::string name, std::function<void(const Event&)> handler);
+  ListenerId listen(std::string name, AppHandle::Listener handler);
   void unlisten(ListenerId id);
 
   // Queues an event. True when the caller has claimed the queue and must call drain().
   [[nodiscard]] bool enqueue(std::string name, std::string payload);
-  // Delivers until the queue is empty, then gives the claim up.
-  void drain();
-  // enqueue() and, when claimed, drain() on the calling thread.
-  void deliver(std::string name, std::string payload);
-
-  void clear();
+  // Delivers until the queue is empty, then gives the claim up. Each listener gets `app`.
+  void drain(const AppHandle& app);
 
  private:
   struct Listener {
     ListenerId id;
     std::string name;
-    std::function<void(const Event&)> handler;
+    AppHandle::Listener handler;
     std::atomic<bool> active{true};
   };
   struct Queued {
@@ -69,7 +65,6 @@ class PageListeners {
            const std::string& event, std::uint64_t handler);
   void remove(const std::string& webview_label, const std::string& event, std::uint64_t handler);
   void forget(std::string_view webview_label);
-  void clear();
   // Handlers of `event` in every webview (no target) or in the webviews whose window or
   // webview label is `target`.
   std::vector<Registration> find(const std::string& event, const std::string* target);

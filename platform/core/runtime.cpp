@@ -140,18 +140,55 @@ TimerQueue& timers() {
   return *instance;
 }
 
+// The spawn_blocking tasks not yet finished.
+class BlockingCount {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
+  }
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
+BlockingCount& blocking() {
+  static BlockingCount* instance = new BlockingCount();  // outlives late threads, like the pool
+  return *instance;
+}
+
 }  // namespace
 
 void spawn(std::function<void()> task) { pool().push(std::move(task)); }
 
 void spawn_blocking(std::function<void()> task) {
+  blocking().add();
+  auto counted = [task = std::move(task)] {
+    run_task(task);
+    blocking().done();
+  };
   try {
-    std::thread([task] { run_task(task); }).detach();
+    std::thread(counted).detach();
   } catch (const std::system_error&) {
     // Out of threads: a worker is better than dropping the task.
-    pool().push(std::move(task));
+    pool().push(std::move(counted));
   }
 }
+
+bool wait_blocking_idle(std::chrono::milliseconds limit) { return blocking().wait_idle(limit); }
 
 unsigned worker_count() { return pool().size(); }
 

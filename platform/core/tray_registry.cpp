@@ -94,11 +94,4 @@ std::vector<std::string> TrayRegistry::tray_ids() const {
   return ids;
 }
 
-void TrayRegistry::clear() {
-  std::lock_guard lock(mutex_);
-  trays_.clear();
-  menus_.clear();
-  items_.clear();
-}
-
 }  // namespace platform

@@ -39,7 +39,6 @@ class TrayRegistry {
   Result<TrayModel> change_tray(const std::string& id, const std::function<void(TrayModel&)>& change);
   Handlers handlers(const std::string& id) const;
   std::vector<std::string> tray_ids() const;
-  void clear();
 
  private:
   struct Tray {

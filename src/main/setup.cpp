@@ -18,21 +18,21 @@ namespace {
 constexpr std::size_t kUpdateThreadStack = 2 * 1024 * 1024;
 
 void* update_thread_entry(void* raw) {
-  auto* owned = static_cast<platform::AppHandle*>(raw);
-  platform::AppHandle app = std::move(*owned);
+  auto* owned = static_cast<platform::WeakAppHandle*>(raw);
+  platform::WeakAppHandle app = std::move(*owned);
   delete owned;
   update::update_loop(std::move(app));
 }
 
-// Never joined: the program does not wait for it at exit. pthreads rather than std::thread,
-// whose failure is an exception, and with the stack size set, since the process default
-// follows the stack limit (often 8 MiB).
+// Never joined: the program does not wait for it at exit, and it holds the application only
+// weakly. pthreads rather than std::thread, whose failure is an exception, and with the stack
+// size set, since the process default follows the stack limit (often 8 MiB).
 void start_update_thread(const platform::AppHandle& app) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kUpdateThreadStack);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* handle = new platform::AppHandle(app);
+  auto* handle = new platform::WeakAppHandle(app);
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, update_thread_entry, handle);
   pthread_attr_destroy(&attr);
@@ -42,11 +42,6 @@ void start_update_thread(const platform::AppHandle& app) {
   }
 }
 
-template <class Listener>
-void listen(const platform::App& app, std::string_view event, Listener listener) {
-  (void)app.listen_any(event, [handle = app.handle(), listener](const platform::Event& e) { listener(handle, e); });
-}
-
 }  // namespace
 
 platform::Result<void> setup_app(platform::App& app) {
@@ -54,11 +49,12 @@ platform::Result<void> setup_app(platform::App& app) {
   // creation ends the step before anything below exists.
   if (auto tray = tray::setup_tray(app); !tray) return tray;
   app.manage<update::PendingUpdate>();
-  listen(app, events::app_restart_update, update::on_restart_update);
-  listen(app, events::app_check_update, update::on_check_update);
+  // The listeners get the application with each event; none keeps a handle of its own.
+  (void)app.listen_any(events::app_restart_update, update::on_restart_update);
+  (void)app.listen_any(events::app_check_update, update::on_check_update);
   start_update_thread(app.handle());
   register_shortcut(app.handle(), std::nullopt);
-  listen(app, events::app_shortcut, on_shortcut_changed);
+  (void)app.listen_any(events::app_shortcut, on_shortcut_changed);
   return {};
 }
 

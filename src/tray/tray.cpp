@@ -99,9 +99,9 @@ platform::Result<void> setup_tray(platform::App& app) {
 
   app.manage<TrayState>(std::move(*icon), std::move(*open), std::move(*online), std::move(*busy),
                         std::move(*offline), std::move(*quit));
-  (void)listen_unread(app, app.handle());
-  (void)listen_availability(app, app.handle());
-  (void)listen_lang(app, app.handle());
+  (void)listen_unread(app);
+  (void)listen_availability(app);
+  (void)listen_lang(app);
   return {};
 }
 
@@ -119,23 +119,20 @@ void on_tray_menu_event(platform::AppHandle& app, platform::MenuEvent event) {
 void on_tray_icon_event(platform::TrayIcon& tray, platform::TrayIconEvent event) {
   const bool left_release = event.kind == platform::TrayIconEvent::Kind::click &&
                             event.button == platform::MouseButton::left && event.state == platform::ButtonState::up;
-  if (left_release) show_main_window(tray.app_handle());
+  if (!left_release) return;
+  if (auto app = tray.app_handle()) show_main_window(*app);
 }
 
-platform::ListenerId listen_unread(const platform::AppHandle& app, platform::AppHandle handle) {
-  return app.listen_any(events::app_unread,
-                        [handle = std::move(handle)](const platform::Event& e) { on_unread_changed(handle, e); });
+platform::ListenerId listen_unread(const platform::AppHandle& app) {
+  return app.listen_any(events::app_unread, on_unread_changed);
 }
 
-platform::ListenerId listen_availability(const platform::AppHandle& app, platform::AppHandle handle) {
-  return app.listen_any(events::app_availability, [handle = std::move(handle)](const platform::Event& e) {
-    on_availability_changed(handle, e);
-  });
+platform::ListenerId listen_availability(const platform::AppHandle& app) {
+  return app.listen_any(events::app_availability, on_availability_changed);
 }
 
-platform::ListenerId listen_lang(const platform::AppHandle& app, platform::AppHandle handle) {
-  return app.listen_any(events::app_lang,
-                        [handle = std::move(handle)](const platform::Event& e) { on_lang_changed(handle, e); });
+platform::ListenerId listen_lang(const platform::AppHandle& app) {
+  return app.listen_any(events::app_lang, on_lang_changed);
 }
 
 void on_unread_changed(const platform::AppHandle& app, const platform::Event& event) {

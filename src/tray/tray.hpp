@@ -71,10 +71,10 @@ platform::Result<void> setup_tray(platform::App& app);
 void on_tray_menu_event(platform::AppHandle& app, platform::MenuEvent event);
 void on_tray_icon_event(platform::TrayIcon& tray, platform::TrayIconEvent event);
 
-// App-wide listeners; each keeps `handle` for its whole life.
-platform::ListenerId listen_unread(const platform::AppHandle& app, platform::AppHandle handle);
-platform::ListenerId listen_availability(const platform::AppHandle& app, platform::AppHandle handle);
-platform::ListenerId listen_lang(const platform::AppHandle& app, platform::AppHandle handle);
+// App-wide listeners; each gets the application with its event.
+platform::ListenerId listen_unread(const platform::AppHandle& app);
+platform::ListenerId listen_availability(const platform::AppHandle& app);
+platform::ListenerId listen_lang(const platform::AppHandle& app);
 
 // What the listeners call; any thread. Without TrayState they do nothing.
 void on_unread_changed(const platform::AppHandle& app, const platform::Event& event);

@@ -32,26 +32,44 @@ void emit_update_none(bool force, const platform::AppHandle& app) {
   if (force) (void)app.emit_to(events::main_window, events::update_none, nullptr);
 }
 
-void check_update(const platform::AppHandle& app, bool force) {
-  const auto nothing_found = [&] { emit_update_none(force, app); };
+namespace {
 
+// What a check needs of the application before it goes to the network: the updater for the
+// stored address, or nothing to ask.
+std::optional<platform::Updater> prepare(const platform::AppHandle& app) {
   auto address = settings::stored_text(app, settings::server_addr);
-  if (!address) return nothing_found();
+  if (!address) return {};
   auto endpoint = endpoint_for(*address);
-  if (!endpoint) return nothing_found();
+  if (!endpoint) return {};
   auto url = platform::Url::parse(*endpoint);
-  if (!url) return nothing_found();
+  if (!url) return {};
 
   auto builder = platform::updater_builder(app);
   // The install context: the program's command line, and the framework's clean-up. The
   // action holds the application weakly: the pending update lives in the application's own
   // state.
-  std::weak_ptr<platform::AppCore> core = app.core();
-  builder.args(app.args()).on_before_exit([core] {
-    if (auto alive = core.lock()) platform::AppHandle(alive).cleanup_before_exit();
+  builder.args(app.args()).on_before_exit([weak = platform::WeakAppHandle(app)] {
+    if (auto alive = weak.lock()) alive->cleanup_before_exit();
   });
-  if (!builder.endpoints({std::move(*url)})) return nothing_found();
+  if (!builder.endpoints({std::move(*url)})) return {};
   auto updater = builder.build();
+  if (!updater) return {};
+  return std::move(*updater);
+}
+
+}  // namespace
+
+void check_update(const platform::WeakAppHandle& weak, bool force) {
+  const auto nothing_found = [&] {
+    if (auto app = weak.lock()) emit_update_none(force, *app);
+  };
+
+  std::optional<platform::Updater> updater;
+  {
+    auto app = weak.lock();
+    if (!app) return;
+    updater = prepare(*app);
+  }
   if (!updater) return nothing_found();
 
   auto found = updater->check();
@@ -60,6 +78,7 @@ void check_update(const platform::AppHandle& app, bool force) {
 
   // From here on a failure is silent whatever `force` says: an update exists, it just could
   // not be fetched this time.
+  if (!weak.lock()) return;
   auto bytes = updater->download(update);
   if (!bytes) return;
 
@@ -68,8 +87,10 @@ void check_update(const platform::AppHandle& app, bool force) {
   payload.notes = update.notes.value_or("");
   payload.version = update.version;
 
-  if (auto* pending = app.try_state<PendingUpdate>()) pending->store(std::move(update), std::move(*bytes));
-  (void)emit_update_ready(app, payload);
+  auto app = weak.lock();
+  if (!app) return;
+  if (auto* pending = app->try_state<PendingUpdate>()) pending->store(std::move(update), std::move(*bytes));
+  (void)emit_update_ready(*app, payload);
 }
 
 }  // namespace veltar::update

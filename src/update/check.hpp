@@ -26,8 +26,9 @@ struct UpdateReadyPayload {
 };
 
 // `force`: the user asked for this check; only then does finding nothing send `update:none`.
-// Every failure ends inside.
-void check_update(const platform::AppHandle& app, bool force);
+// Every failure ends inside. The application is held only between network steps: when it
+// has ended by the time a step is due, the check stops there and sends nothing.
+void check_update(const platform::WeakAppHandle& app, bool force);
 
 platform::Result<void> emit_update_ready(const platform::AppHandle& app, const UpdateReadyPayload& payload);
 // Sends `update:none` only when `force`; an emit failure is dropped.

@@ -9,14 +9,11 @@ namespace veltar::update {
 
 namespace detail {
 
-void run_schedule(const platform::AppHandle& app, std::chrono::milliseconds first_wait,
+void run_schedule(const platform::WeakAppHandle& app, std::chrono::milliseconds first_wait,
                   std::chrono::milliseconds interval, std::optional<std::size_t> passes) {
   std::this_thread::sleep_for(first_wait);
   for (std::size_t pass = 0; !passes || pass < *passes; ++pass) {
-    {
-      platform::AppHandle copy = app;
-      platform::runtime::block_on([&copy] { check_update(copy, false); });
-    }
+    platform::runtime::block_on([&app] { check_update(app, false); });
     // Counted from the end of the check: a slow check pushes every later one back.
     if (!passes || pass + 1 < *passes) std::this_thread::sleep_for(interval);
   }
@@ -24,15 +21,16 @@ void run_schedule(const platform::AppHandle& app, std::chrono::milliseconds firs
 
 }  // namespace detail
 
-void update_loop(platform::AppHandle app) {
+void update_loop(platform::WeakAppHandle app) {
   detail::run_schedule(app, kFirstCheckDelay, kCheckInterval, std::nullopt);
   for (;;) std::this_thread::sleep_for(kCheckInterval);  // not reached
 }
 
 void on_check_update(const platform::AppHandle& app, const platform::Event& event) {
   (void)event;
-  // A check can download for minutes; it must not hold a worker that serves the page.
-  platform::runtime::spawn_blocking([copy = app] { check_update(copy, true); });
+  // A check can download for minutes; it must not hold a worker that serves the page, nor the
+  // application: one still running when the program ends must find it gone.
+  platform::runtime::spawn_blocking([weak = platform::WeakAppHandle(app)] { check_update(weak, true); });
 }
 
 }  // namespace veltar::update

@@ -164,6 +164,7 @@ class Service:
         self.log_file = open(log_path, "a", buffering=1) if log_path else None
         self.agents = set()  # signed-in agent sockets
         self.agents_changed = asyncio.Condition()
+        self.held_changed = asyncio.Condition()
         self.reset()
 
     def reset(self):
@@ -178,6 +179,10 @@ class Service:
         self.release = {"status": 204}
         self.installers = {}
         self.faults = {}
+        for event in getattr(self, "let_go", {}).values():
+            event.set()  # nothing stays held across a reset
+        self.held = {}  # path -> requests waiting on a "hold" fault
+        self.let_go = {}  # path -> the event that lets them go
         if self.healthz_status is not None:
             self.faults["/healthz"] = {"status": self.healthz_status}
         self.log = []
@@ -431,7 +436,8 @@ class Service:
         the body at B bytes a second (its log entry gets "finished" once the last byte is out);
         with a method, only requests of that method meet the fault. With none of them the fault
         is removed. Hostile bodies in place of the path's answer (see hostile_body): "endless": N,
-        "announce": N, "stall_after": N (with "stall_for": seconds)."""
+        "announce": N, "stall_after": N (with "stall_for": seconds). "hold": true keeps each
+        request of the path waiting until POST /__control/let-go (see c_held)."""
         body = await json_body(request)
         path = body.get("path")
         if not isinstance(path, str) or not path.startswith("/"):
@@ -439,14 +445,49 @@ class Service:
         rate = body.get("rate")
         if rate is not None and (not isinstance(rate, int) or isinstance(rate, bool) or rate < 1):
             raise ApiError(400, "rate must be a positive whole number of bytes a second", "bad_request")
-        fault = {k: body[k] for k in ("status", "delay", "cut_after", "rate") + HOSTILE if body.get(k) is not None}
+        fault = {k: body[k] for k in ("status", "delay", "cut_after", "rate", "hold") + HOSTILE
+                 if body.get(k) is not None}
         if fault and isinstance(body.get("method"), str):
             fault["method"] = body["method"].upper()
+        if fault.get("hold"):
+            self.let_go[path] = asyncio.Event()
         if fault:
             self.faults[path] = fault
         else:
             self.faults.pop(path, None)
         return web.json_response(self.faults)
+
+    async def c_held(self, request):
+        """Waits (up to ?timeout= seconds) until at least ?min= requests of ?path= are held."""
+        path = request.query.get("path", "")
+        want = int(request.query.get("min", "1"))
+        timeout = float(request.query.get("timeout", "10"))
+        async with self.held_changed:
+            try:
+                await asyncio.wait_for(self.held_changed.wait_for(lambda: self.held.get(path, 0) >= want), timeout)
+            except asyncio.TimeoutError:
+                pass
+            return web.json_response({"held": self.held.get(path, 0)})
+
+    async def c_let_go(self, request):
+        """Body {"path": P}: the held requests of P go on, and later ones are no longer held."""
+        body = await json_body(request)
+        path = body.get("path")
+        fault = self.faults.get(path, {})
+        fault.pop("hold", None)
+        if not fault:
+            self.faults.pop(path, None)
+        self.let_go.setdefault(path, asyncio.Event()).set()
+        return web.json_response({"held": self.held.get(path, 0)})
+
+    async def hold(self, path):
+        async with self.held_changed:
+            self.held[path] = self.held.get(path, 0) + 1
+            self.held_changed.notify_all()
+        try:
+            await self.let_go.setdefault(path, asyncio.Event()).wait()
+        finally:
+            self.held[path] = max(0, self.held.get(path, 0) - 1)
 
     async def c_push(self, request):
         frame = await json_body(request)
@@ -509,6 +550,8 @@ class Service:
                 fault = {}
             if fault.get("delay"):
                 await asyncio.sleep(float(fault["delay"]))
+            if fault.get("hold"):
+                await self.hold(path)
             if any(k in fault for k in HOSTILE[:3]):
                 entry["status"] = 200
                 self.record(entry)
@@ -566,6 +609,8 @@ class Service:
         r.add_delete(CONTROL + "installers/{name}", self.c_installer)
         r.add_post(CONTROL + "fault", self.c_fault)
         r.add_post(CONTROL + "push", self.c_push)
+        r.add_get(CONTROL + "held", self.c_held)
+        r.add_post(CONTROL + "let-go", self.c_let_go)
         r.add_get(CONTROL + "sockets", self.c_sockets)
         r.add_get(CONTROL + "log", self.c_log)
         r.add_delete(CONTROL + "log", self.c_log)

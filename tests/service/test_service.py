@@ -95,6 +95,17 @@ class ServiceTest(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(status, 204)
         self.assertIn("Authorization", headers["Access-Control-Allow-Headers"])
 
+    async def test_a_held_request_waits_until_let_go(self):
+        await self.call("POST", "/__control/fault", {"path": "/healthz", "hold": True})
+        held = asyncio.ensure_future(self.call("GET", "/healthz"))
+        status, body, _ = await self.call("GET", "/__control/held?path=/healthz&min=1&timeout=10")
+        self.assertEqual(body, {"held": 1})
+        self.assertFalse(held.done())
+        await self.call("POST", "/__control/let-go", {"path": "/healthz"})
+        self.assertEqual((await asyncio.wait_for(held, 10))[0], 200)
+        # The fault is gone with the hold: the next request is answered at once.
+        self.assertEqual((await self.call("GET", "/healthz"))[0], 200)
+
     async def test_a_fault_of_one_method(self):
         token = await self.sign_in()
         await self.call("POST", "/__control/fault", {"path": "/api/agent/availability", "status": 503,

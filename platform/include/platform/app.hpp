@@ -1,6 +1,13 @@
 #pragma once
 // The running application as the program sees it: a cheap copyable handle with managed
 // state, events, windows, tray and menus, main-thread dispatch and exit.
+//
+// Ownership: AppHandle is the strong handle, for code that runs while the application does
+// (the setup hook, plugin calls, and every callback the framework calls, which receives one
+// as an argument). Whatever the framework keeps (listeners, handlers, the objects in managed
+// state) holds no AppHandle: windows, menus and tray icons hold the application weakly, and
+// threads of their own keep a WeakAppHandle. So nothing the application owns owns it back,
+// and it is freed with its last outside handle.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +27,19 @@ namespace platform {
 
 class AppCore;  // the framework's internals
 class AppHandle;
+
+// The application held weakly: lock() gives a strong handle only while the application runs,
+// nothing once its event loop has ended or it is gone.
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  WeakAppHandle(const AppHandle& app);  // NOLINT(google-explicit-constructor): any handle weakens
+  explicit WeakAppHandle(std::weak_ptr<AppCore> core) : core_(std::move(core)) {}
+  std::optional<AppHandle> lock() const;
+
+ private:
+  std::weak_ptr<AppCore> core_;
+};
 
 using ListenerId = std::uint64_t;
 
@@ -44,12 +64,14 @@ struct WindowEvent {
   bool close_prevented = false;
 };
 
-// A handle of a webview window by label; every request runs on the main thread.
+// A handle of a webview window by label; every request runs on the main thread. It holds the
+// application weakly: once the application has ended, every request fails.
 class Window {
  public:
-  Window(std::shared_ptr<AppCore> core, std::string label);
+  Window(std::weak_ptr<AppCore> core, std::string label);
   const std::string& label() const { return label_; }
-  AppHandle app_handle() const;
+  // Nothing once the application has ended.
+  std::optional<AppHandle> app_handle() const;
 
   Result<void> show() const;
   Result<void> hide() const;
@@ -63,16 +85,17 @@ class Window {
   Result<void> eval(std::string script) const;
 
  private:
-  std::shared_ptr<AppCore> core_;
+  WeakAppHandle app_;
   std::string label_;
 };
 
-// Menu objects: shared handles onto one native item each.
+// Menu objects: shared handles onto one native item each, holding the application weakly
+// (they live in managed state); once it has ended, every change fails.
 class MenuItem {
  public:
   MenuItem() = default;
-  MenuItem(std::shared_ptr<AppCore> core, std::uint64_t handle, std::string id)
-      : core_(std::move(core)), handle_(handle), id_(std::move(id)) {}
+  MenuItem(std::weak_ptr<AppCore> core, std::uint64_t handle, std::string id)
+      : app_(std::move(core)), handle_(handle), id_(std::move(id)) {}
   const std::string& id() const { return id_; }
   std::uint64_t handle() const { return handle_; }
   Result<void> set_text(std::string text) const;
@@ -80,7 +103,7 @@ class MenuItem {
   Result<std::string> text() const;
 
  protected:
-  std::shared_ptr<AppCore> core_;
+  WeakAppHandle app_;
   std::uint64_t handle_ = 0;
   std::string id_;
 };
@@ -100,11 +123,11 @@ class Separator : public MenuItem {
 class Menu {
  public:
   Menu() = default;
-  Menu(std::shared_ptr<AppCore> core, std::uint64_t handle) : core_(std::move(core)), handle_(handle) {}
+  Menu(std::weak_ptr<AppCore> core, std::uint64_t handle) : app_(std::move(core)), handle_(handle) {}
   std::uint64_t handle() const { return handle_; }
 
  private:
-  std::shared_ptr<AppCore> core_;
+  WeakAppHandle app_;
   std::uint64_t handle_ = 0;
 };
 
@@ -122,15 +145,16 @@ struct TrayIconEvent {
 class TrayIcon {
  public:
   TrayIcon() = default;
-  TrayIcon(std::shared_ptr<AppCore> core, std::string id) : core_(std::move(core)), id_(std::move(id)) {}
+  TrayIcon(std::weak_ptr<AppCore> core, std::string id) : app_(std::move(core)), id_(std::move(id)) {}
   const std::string& id() const { return id_; }
-  AppHandle app_handle() const;
+  // Nothing once the application has ended.
+  std::optional<AppHandle> app_handle() const;
   // Nothing clears the image.
   Result<void> set_icon(std::optional<Image> image) const;
   Result<void> set_tooltip(std::optional<std::string> text) const;
 
  private:
-  std::shared_ptr<AppCore> core_;
+  WeakAppHandle app_;
   std::string id_;
 };
 
@@ -194,7 +218,10 @@ class AppHandle {
     return *p;
   }
 
-  // App-wide listener of page events of any target; an invalid name is fatal.
+  // App-wide listener of page events of any target; an invalid name is fatal. A listener that
+  // needs the application takes it as an argument rather than keeping a handle of its own.
+  using Listener = std::function<void(const AppHandle&, const Event&)>;
+  ListenerId listen_any(std::string_view event, Listener handler) const;
   ListenerId listen_any(std::string_view event, std::function<void(const Event&)> handler) const;
   void unlisten(ListenerId id) const;
   // Sends to every window and webview labelled `target`.

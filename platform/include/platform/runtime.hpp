@@ -13,6 +13,9 @@ void spawn(std::function<void()> task);
 // Starts a detached task that may block for a long time (a download, a slow disk) on a thread
 // of its own, so it never holds one of the workers that answer the page's requests.
 void spawn_blocking(std::function<void()> task);
+// Waits until no task started by spawn_blocking is running, at most `limit`; false when some
+// still run then. Nothing waits for those tasks at exit; tests wait here for late ones.
+bool wait_blocking_idle(std::chrono::milliseconds limit);
 
 // Runs the operation to completion on the calling thread. Refuses, fatally, on a worker.
 void block_on(const std::function<void()>& operation);

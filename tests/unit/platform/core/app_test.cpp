@@ -334,6 +334,15 @@ TEST(Runtime, BlockingTasksLeaveEveryWorkerFree) {
   while (blocked.load() < long_tasks) std::this_thread::yield();
 }
 
+TEST(Runtime, WaitingForBlockingTasksEndsWhenTheLastOneHas) {
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
+  for (int i = 0; i < 3; ++i) platform::runtime::spawn_blocking([release] { release.wait(); });
+  EXPECT_FALSE(platform::runtime::wait_blocking_idle(std::chrono::milliseconds(0))) << "three still wait";
+  release_promise.set_value();
+  EXPECT_TRUE(platform::runtime::wait_blocking_idle(std::chrono::seconds(30)));
+}
+
 TEST(Runtime, CancelledTimerNeverRuns) {
   std::atomic<int> fired{0};
   std::promise<void> later_ran;

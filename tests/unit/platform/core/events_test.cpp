@@ -223,7 +223,7 @@ TEST(PageEventDelivery, UnlistenedListenerIsNotCalled) {
   std::atomic<int> removed_calls{0};
   platform::ListenerId doomed = 0;
   TestApp app({}, [&](platform::App& a) {
-    a.listen_any("app:one", [&, handle = a.handle()](const platform::Event& e) {
+    a.listen_any("app:one", [&](const platform::AppHandle& handle, const platform::Event& e) {
       handle.unlisten(doomed);  // ends the next listener of the same event
       inbox.push(e);
     });

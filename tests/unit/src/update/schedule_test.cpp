@@ -2,9 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
+#include "platform/runtime.hpp"
+#include "shared/events.hpp"
 #include "update/check.hpp"
+#include "update/pending.hpp"
 #include "update/schedule.hpp"
 #include "support/src/update/update_app.hpp"
 
@@ -70,6 +78,74 @@ TEST_F(Schedule, OnDemandCheckRunsDetachedAndReportsNothingFound) {
     EXPECT_EQ(s.payload, "null");
   }
   EXPECT_EQ(Service::get().log("/api/desktop/latest").size(), 3u);
+}
+
+// Checks that come back after the application has ended: the service holds the endpoint's
+// answer (an update to download) until the application's run has returned, then lets it go.
+// Each check must find the application gone and stop: no download, nothing pending, nothing
+// sent, and above all no fatal error from a plugin that is no longer there.
+struct LateCheck {
+  const char* what;
+  // Starts the check(s) on `app`; returns what waits for them to end.
+  std::function<std::function<bool()>(UpdateApp& app)> start;
+};
+
+// What went wrong, or nothing. Runs in a child process, which a fatal error would end.
+std::string late_checks_stop_quietly(const LateCheck& c) {
+  const std::string endpoint = "/api/desktop/latest";
+  Service::get().reset();
+  UpdateApp app;
+  app.set_server_addr_to_service();
+  Service::get().set_release({{"answer", release_for("1.0.4", "late.run", bytes_of("#!/bin/sh\n"))}});
+  Service::get().fault({{"path", endpoint}, {"hold", true}});
+
+  auto ended = c.start(app);
+  if (Service::get().control("GET", "held?path=" + endpoint + "&min=1&timeout=30")["held"] != 1)
+    return "the check never reached the service";
+  if (app.running().stop(0) != 0) return "the application did not end with 0";
+  Service::get().control("POST", "let-go", {{"path", endpoint}});
+  if (!ended()) return "the late check did not end";
+
+  if (Service::get().log(endpoint).size() != 1) return "a check asked the endpoint after the end";
+  if (!Service::get().log("/releases/late.run").empty()) return "the late check downloaded the installer";
+  if (app.app().state<veltar::update::PendingUpdate>().take()) return "the late check left an update pending";
+  if (!app.sent().empty()) return "the late check sent " + app.sent().front().name;
+  return {};
+}
+
+TEST_F(Schedule, ChecksThatOutliveTheApplicationStopQuietly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<LateCheck> cases = {
+      {"the page's check",
+       [](UpdateApp& app) -> std::function<bool()> {
+         // Wired as the setup step wires it, and asked for by the page.
+         app.app().listen_any(veltar::events::app_check_update, veltar::update::on_check_update);
+         if (!app.running().invoke("plugin:event|emit", Json{{"event", "app:check-update"}}.dump()).ok) return [] {
+           return false;
+         };
+         return [] { return platform::runtime::wait_blocking_idle(60s); };
+       }},
+      {"the update thread's next passes",
+       [](UpdateApp& app) -> std::function<bool()> {
+         auto thread = std::make_shared<std::thread>(
+             [weak = platform::WeakAppHandle(app.app())] { veltar::update::detail::run_schedule(weak, 0ms, 0ms, 3); });
+         return [thread] {
+           thread->join();
+           return true;
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          const std::string problem = late_checks_stop_quietly(c);
+          std::fprintf(stderr, "%s\n", problem.empty() ? "stopped quietly" : problem.c_str());
+          std::fflush(nullptr);
+          std::_Exit(problem.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "stopped quietly");
+  }
 }
 
 }  // namespace
