@@ -2,8 +2,10 @@
 // the caller on the main thread. No nested loop runs, so work posted while a dialog is open
 // runs once, in order, from the one main loop.
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include "glib_owners.hpp"
 #include "linux_backend.hpp"
 
 namespace platform::linux_backend {
@@ -20,17 +22,6 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
   }
-}
-
-// A gchar* the caller owns, freed with g_free.
-struct GFree {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-std::string take_string(gchar* text) {
-  GCharPtr owned(text);
-  return owned ? std::string(owned.get()) : std::string();
 }
 
 bool is_folder(const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR); }
@@ -64,15 +55,16 @@ std::optional<std::string> chosen_file(GtkNativeDialog* dialog, gint response) {
   if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
   gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
   if (!file) return std::nullopt;
-  return take_string(file);
+  return take_gstring(file);
 }
 
 std::vector<std::string> chosen_files(GtkNativeDialog* dialog, gint response) {
   std::vector<std::string> chosen;
   if (response != GTK_RESPONSE_ACCEPT) return chosen;
-  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-  for (GSList* it = files; it; it = it->next) chosen.push_back(take_string(static_cast<gchar*>(it->data)));
-  g_slist_free(files);
+  // The list and its strings are ours.
+  const std::unique_ptr<GSList, void (*)(GSList*)> files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)),
+                                                         [](GSList* list) { g_slist_free_full(list, g_free); });
+  for (GSList* it = files.get(); it; it = it->next) chosen.emplace_back(static_cast<const gchar*>(it->data));
   return chosen;
 }
 
@@ -132,9 +124,9 @@ void LinuxBackend::dialog_save(const SaveDialogOptions& options, Completion<std:
     if (is_folder(path)) {
       gtk_file_chooser_set_current_folder(chooser, path.c_str());
     } else {
-      std::string folder = take_string(g_path_get_dirname(path.c_str()));
+      std::string folder = take_gstring(g_path_get_dirname(path.c_str()));
       if (folder != "." && is_folder(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-      gtk_file_chooser_set_current_name(chooser, take_string(g_path_get_basename(path.c_str())).c_str());
+      gtk_file_chooser_set_current_name(chooser, take_gstring(g_path_get_basename(path.c_str())).c_str());
     }
   }
   add_filters(chooser, options.filters);
