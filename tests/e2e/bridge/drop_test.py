@@ -53,7 +53,12 @@ def test(args, sandbox, check):
     check(uploads and [(u["orig_name"], u["mime"]) for u in uploads]
           == [("photo.png", "image/png"), ("screenshot", "image/png"), ("notes", "text/plain")],
           "each dropped file is uploaded with its type", uploads)
-    posted = [m for m in service.control("state")["messages"]["1"] if m.get("file_id")]
+    # Each message is posted after its upload's answer, so the last may still be on its way.
+    def posted_messages():
+        found = [m for m in service.control("state")["messages"]["1"] if m.get("file_id")]
+        return found if len(found) >= 3 else None
+    posted = h.wait_until(posted_messages, 30, what="a message for each of the three files") or [
+        m for m in service.control("state")["messages"]["1"] if m.get("file_id")]
     check([(m["content"], m["content_type"]) for m in posted] == [("photo.png", 1), ("screenshot", 1), ("notes", 2)],
           "pictures are posted as pictures and the rest as files", posted)
     probe.exit(0)
