@@ -463,6 +463,17 @@ TEST_F(TrayTest, ChangesFromWorkersAndMenuPicksNeverInterleave) {
   observer.join();
 
   EXPECT_EQ(torn.load(), 0) << "of " << looks.load() << " looks";
+  // A page emit answers once it is queued; the bus may still be delivering the last ones.
+  // Events are delivered in order, so a marker's listener runs after all of them.
+  std::promise<void> drained;
+  const auto marker = app().listen_any("test:drained", [&](const platform::Event&) { drained.set_value(); });
+  const platform::PageOrigin local{platform::ExecutionContext::local, "vessel://localhost/index.html"};
+  ASSERT_TRUE(backend()
+                  .invoke("main", "main", local, "plugin:event|emit", Json{{"event", "test:drained"}}.dump())
+                  .get()
+                  .ok);
+  ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  app().unlisten(marker);
   // Settled afterwards: the last change wins whole.
   tray::on_lang_changed(app(), page_event("app:lang", "\"fr\""));
   EXPECT_EQ(texts(), texts_of(tray::labels_for("fr")));
