@@ -2,7 +2,8 @@
 // update question, the profile, the administrator's page) in each of the ten languages at the window's minimum size, 1280×720, in
 // Debian's chromium against the stand-in service. No button or label may fold its
 // text onto a second line or run out of its box, and text that users wrote keeps its
-// own direction whatever the UI's. A screenshot of every screen goes to
+// own direction whatever the UI's, while the empty message box's placeholder reads and
+// lines up as the UI does. A screenshot of every screen goes to
 // VELTAR_SCREENSHOTS (<language>-<screen>.png).
 //
 // The page runs as the desktop program shows it: a small stand-in for the shell's
@@ -15,13 +16,14 @@ import assert from 'node:assert/strict'
 import { mkdir, stat } from 'node:fs/promises'
 import path from 'node:path'
 import { chromium } from 'playwright-core'
-import { WEB_DIST, CHROMIUM, CHROMIUM_FLAGS, serveStatic, startService, closedPort, serviceControl } from './support.js'
+import { WEB_DIST, CHROMIUM, CHROMIUM_FLAGS, serveStatic, startService, closedPort, serviceControl, inkColumns } from './support.js'
 
 const LANGS = ['zh-CN', 'zh-TW', 'en', 'ar', 'es', 'ja', 'ko', 'ru', 'fr', 'de']
 const SHOTS = path.resolve(process.env.VELTAR_SCREENSHOTS || 'screenshots')
 const VIEWPORT = { width: 1280, height: 720 }
 
 // Text in three scripts, so every language has text of the other direction.
+const UPDATE_NOTES = 'Fixes and improvements'
 const LONG_PREVIEW = 'Thanks, that helped a lot. I will come back tomorrow with the order number and the invoice.'
 const MESSAGES = [
   { id: 11, sender_kind: 0, content: 'Hello, is anyone there?', content_type: 0, created_at: '2024-05-01T09:00:00Z' },
@@ -37,7 +39,7 @@ const CONVERSATIONS = [
 // The direction each text has on its own.
 const DIRECTION = {
   [MESSAGES[0].content]: 'ltr', [MESSAGES[1].content]: 'rtl', [MESSAGES[2].content]: 'ltr', [MESSAGES[3].content]: 'ltr',
-  [LONG_PREVIEW]: 'ltr', 'هل الطلب في الطريق؟': 'rtl', 'Visitor Lena': 'ltr', 'Visitor Tom': 'ltr', 'زائر سارة': 'rtl',
+  [LONG_PREVIEW]: 'ltr', [UPDATE_NOTES]: 'ltr', 'هل الطلب في الطريق؟': 'rtl', 'Visitor Lena': 'ltr', 'Visitor Tom': 'ltr', 'زائر سارة': 'rtl',
 }
 
 // Whatever shows a label of the UI: buttons, field labels, links, headings, the status.
@@ -184,7 +186,18 @@ for (const lang of LANGS) {
       await page.waitForURL(/#\/workspace$/)
       await page.locator('.vt-conv').first().click()
       await page.waitForFunction((n) => document.querySelectorAll('.vt-msg__bubble').length === n, MESSAGES.length)
-      await page.locator('.vt-composer__text').fill('Hi')
+      const box = page.locator('.vt-composer__text')
+      const empty = await box.evaluate((el) => ({
+        direction: getComputedStyle(el).direction,
+        ui: getComputedStyle(document.documentElement).direction,
+      }))
+      if (empty.direction !== empty.ui) problems.push(`workspace: the empty message box is ${empty.direction} in a ${empty.ui} UI`)
+      // Where the placeholder's letters are drawn: nearer the UI's starting side.
+      const ink = inkColumns(await box.screenshot())
+      if (!ink) problems.push('workspace: the placeholder is not drawn')
+      else if ((ink.left < ink.width - 1 - ink.right) !== (empty.ui === 'ltr'))
+        problems.push(`workspace: the placeholder is drawn at ${ink.left}..${ink.right} of ${ink.width}, not on the ${empty.ui} side`)
+      await box.fill('Hi')
       await look('workspace')
 
       const written = await page.evaluate(textDirections)
@@ -197,12 +210,19 @@ for (const lang of LANGS) {
       if (!(long?.cut && long.overflow === 'ellipsis' && long.startShown))
         problems.push(`workspace: the long preview is not cut at its end: ${JSON.stringify(long)}`)
 
-      await page.evaluate(() => {
-        const payload = { version: '1.0.4', notes: 'Fixes and improvements', force: false }
+      await page.evaluate((notes) => {
+        const payload = { version: '1.0.4', notes, force: false }
         for (const handler of window.__shellListeners['update:ready'] || []) handler({ payload })
-      })
+      }, UPDATE_NOTES)
       await page.locator('.vt-dialog__cancel').waitFor()
       await look('update')
+      // the notes are the service's words: a line of their own, in their own direction
+      const notes = await page.evaluate((text) => {
+        const el = [...document.querySelectorAll('.vt-dialog__message *')].find((e) => e.textContent === text)
+        return el ? { dir: el.getAttribute('dir'), direction: getComputedStyle(el).direction } : null
+      }, UPDATE_NOTES)
+      if (notes?.dir !== 'auto' || notes.direction !== DIRECTION[UPDATE_NOTES])
+        problems.push(`update: the notes are laid out ${notes?.direction} (dir=${notes?.dir}), not ${DIRECTION[UPDATE_NOTES]} on their own`)
       await page.locator('.vt-dialog__cancel').click()
 
       await page.locator('a[href="#/profile"]').click()

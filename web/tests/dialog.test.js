@@ -64,4 +64,17 @@ describe('confirmDialog', () => {
     q('.vt-dialog__ok').click()
     await expect(second).resolves.toBe(true)
   })
+
+  it('gives each line of the message its own direction, keeping the text', async () => {
+    const p = confirmDialog({ message: 'الإصدار 1.0.4 جاهز.\nFixes and improvements' })
+    await opened()
+    const lines = [...all('.vt-dialog__message span')]
+    expect(lines.map((l) => [l.textContent, l.getAttribute('dir')])).toEqual([
+      ['الإصدار 1.0.4 جاهز.', 'auto'],
+      ['Fixes and improvements', 'auto'],
+    ])
+    expect(q('.vt-dialog__message').textContent).toBe('الإصدار 1.0.4 جاهز.\nFixes and improvements')
+    q('.vt-dialog__ok').click()
+    await expect(p).resolves.toBe(true)
+  })
 })

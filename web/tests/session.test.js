@@ -1,93 +1,33 @@
 import { describe, it, expect, beforeEach, afterEach, vi } from 'vitest'
-import { h } from 'vue'
-import { mount, flushPromises } from '@vue/test-utils'
-import { RouterView } from 'vue-router'
-import { failWith } from './fakeApi.js'
+import { flushPromises } from '@vue/test-utils'
 import { FakeSocket as BaseSocket } from './fakeSocket.js'
+import { AcceptingSocket as FakeSocket, startPage, stopPage, fakeService as baseService, signIn as signInTo, signOut, badge as badgeOf } from './fakeClient.js'
 
 // One page load, two sessions: the whole client (router, sign-in page, agent
 // layout, HTTP client, live channel) with the service and the socket stood in.
 
-// The service takes every socket at once.
-class FakeSocket extends BaseSocket {
-  constructor(url) {
-    super(url)
-    queueMicrotask(() => {
-      if (this.readyState === 0) this.accept()
-    })
-  }
-}
-
 let page
 let service
 beforeEach(async () => {
-  vi.resetModules()
-  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] })
-  localStorage.clear()
-  localStorage.setItem('server_addr', 'https://cs.example.com')
-  localStorage.setItem('lang', 'en')
-  BaseSocket.made = []
-  globalThis.WebSocket = FakeSocket
-  const { apiClient } = await import('../src/core/api.js')
-  const { router } = await import('../src/router.js')
-  const { loadInitialLang } = await import('../src/i18n/index.js')
-  const { createPinia } = await import('pinia')
-  await loadInitialLang()
-  service = fakeService(apiClient)
-  await router.push('/login')
-  page = mount({ render: () => h(RouterView) }, { global: { plugins: [createPinia(), router] }, attachTo: document.body })
-  page.router = router
-  await flushPromises()
+  page = await startPage()
+  service = fakeService(page.apiClient)
 })
-afterEach(() => {
-  page.unmount()
-  vi.useRealTimers()
-  delete globalThis.WebSocket
-})
+afterEach(() => stopPage(page))
 
-// Tokens are handed out in order; each one's unread count can be held back to
-// look at the page before the answer.
+// Each token's unread count can be held back to look at the page before the answer.
 function fakeService(apiClient) {
-  const s = { log: [], valid: new Set(), issued: 0, unread: {}, hold: {}, availability: {}, holdAvailability: {} }
-  const routes = {
-    'POST /auth/login': () => {
-      const token = `tok-${++s.issued}`
-      s.valid.add(token)
-      return { token, role: '2', name: 'Agent', user_id: 7 }
-    },
-    'GET /auth/me': () => ({}),
+  const s = { unread: {}, hold: {}, availability: {}, holdAvailability: {} }
+  const base = baseService(apiClient, {
     'GET /agent/conversations': () => ({ items: [] }),
     'GET /agent/availability': (token) => s.holdAvailability[token] ?? { availability: s.availability[token] ?? 0 },
     'GET /agent/unread-summary': (token) => s.hold[token] ?? { unread_conversations: s.unread[token] ?? 0 },
-  }
-  apiClient.defaults.adapter = async (config) => {
-    const key = `${config.method.toUpperCase()} ${config.url}`
-    const token = (config.headers.Authorization || '').replace(/^Bearer /, '') || null
-    s.log.push({ key, token })
-    try {
-      if (!routes[key]) failWith(404)
-      if (!key.startsWith('POST /auth/login') && !s.valid.has(token)) failWith(401, 'Please sign in again')
-      const data = await routes[key](token)
-      return { status: 200, statusText: '', headers: {}, config, request: {}, data }
-    } catch (e) {
-      e.config = config
-      throw e
-    }
-  }
-  return s
+  })
+  return Object.assign(s, { log: base.log, valid: base.valid })
 }
 
-async function signIn() {
-  expect(page.router.currentRoute.value.path).toBe('/login')
-  await page.get('#login-user').setValue('agent')
-  await page.get('#login-pass').setValue('secret')
-  await page.get('form').trigger('submit')
-  // the layout and the workspace are loaded on first use
-  await vi.waitFor(() => expect(page.find('.vt-top').exists()).toBe(true), { timeout: 50000 })
-  await flushPromises()
-}
+const signIn = () => signInTo(page)
 
-const badge = () => (page.find('.vt-badge').exists() ? page.get('.vt-badge').text() : null)
+const badge = () => badgeOf(page)
 const unreadReads = () => service.log.filter((r) => r.key === 'GET /agent/unread-summary')
 
 const endings = {
@@ -98,9 +38,7 @@ const endings = {
     await flushPromises()
   },
   async 'signs out'() {
-    await page.get('.vt-top .vt-btn').trigger('click')
-    await vi.waitFor(() => expect(page.router.currentRoute.value.path).toBe('/login'), { timeout: 50000 })
-    await flushPromises()
+    await signOut(page)
   },
 }
 

@@ -73,6 +73,18 @@ describe('the conversation pane', () => {
     w.unmount()
   })
 
+  it("leaves the empty message box, and so its placeholder, in the page's direction", async () => {
+    serve(standardRoutes())
+    const w = await openWorkspace()
+    const box = w.get('.vt-composer__text')
+    expect(box.attributes('dir')).toBeUndefined()
+    await box.setValue('مرحبا')
+    expect(box.attributes('dir')).toBe('auto')
+    await box.setValue('')
+    expect(box.attributes('dir')).toBeUndefined()
+    w.unmount()
+  })
+
   it('shows the drop overlay while something is dragged over it', async () => {
     serve(standardRoutes())
     const w = await openWorkspace()
@@ -120,7 +132,10 @@ describe('the conversation pane', () => {
     expect(posted(log)).toEqual([])
     expect(log.filter(([k]) => k === 'POST /agent/upload')).toHaveLength(1)
     expect(log.at(-1)[0]).toBe('GET /agent/conversations/5/messages')
-    expect(document.querySelector('.vt-toast--error').textContent).toContain('File too large')
+    const shown = document.querySelector('.vt-toast--error .vt-toast__text')
+    expect(shown.textContent).toContain('File too large')
+    // the service's words keep their own direction
+    expect(shown.getAttribute('dir')).toBe('auto')
     w.unmount()
   })
 

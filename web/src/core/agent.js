@@ -1,5 +1,6 @@
 import { LOCAL_KEYS } from './keys.js'
 import { useAgentStore } from '../stores/agent.js'
+import { sessionRead, newestRead } from './reads.js'
 
 export const UNREAD_POLL_MS = 30000
 
@@ -35,28 +36,17 @@ export function resetAgentState() {
   useAgentStore().reset()
 }
 
-// A read made for one session; its answer is dropped when the session has
-// changed meanwhile, and without a session nothing is asked at all.
-function sessionRead(read, use) {
-  const token = localStorage.getItem(LOCAL_KEYS.token)
-  if (!token) return Promise.resolve()
-  return read().then(
-    (value) => {
-      if (localStorage.getItem(LOCAL_KEYS.token) === token) use(value)
-    },
-    () => {},
-  )
-}
-
 let reports = null
 
 // Keeps the unread count and the agent's availability in the agent store
-// current: at once, on the frames that change them and on a timer. Reporters
-// are called after each successful read; failures report nothing.
+// current: at once, on the frames that change them, when the live channel
+// comes back and on a timer. Reporters are called after each successful read;
+// failures report nothing.
 export function startAgentReports({ api, ws, onUnread = () => {}, onAvailability = () => {} }) {
   const agent = useAgentStore()
+  const unreadRead = newestRead()
   const refreshUnread = () =>
-    sessionRead(
+    unreadRead(
       () => api.get('/agent/unread-summary').then((r) => toCode(r.data?.unread_conversations)),
       (n) => {
         agent.unread = n
@@ -72,6 +62,8 @@ export function startAgentReports({ api, ws, onUnread = () => {}, onAvailability
   refreshUnread()
   ws.subscribe('msg.new', refreshUnread)
   ws.subscribe('conv.update', refreshUnread)
+  // what changed while the channel was down came without frames
+  ws.onReconnect(refreshUnread)
   const timer = setInterval(refreshUnread, UNREAD_POLL_MS)
 
   refreshAvailability()

@@ -1,5 +1,6 @@
 import { wsClient } from './ws.js'
 import { resetAgentState } from './agent.js'
+import { endSessionReads } from './reads.js'
 import { clearDesktopSession } from '../desktop/session.js'
 import { LOCAL_KEYS } from './keys.js'
 
@@ -39,6 +40,7 @@ export function storeCurrentUser(me) {
 // counts shown for it. Sign-out and a rejected token both come here.
 export function endSession() {
   wsClient.disconnect()
+  endSessionReads()
   resetAgentState()
 }
 

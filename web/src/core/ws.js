@@ -5,13 +5,18 @@ const RETRY_FIRST_MS = 2000
 const RETRY_MAX_MS = 30000
 
 // The one WebSocket channel to the service. Frames are {t, d}; handlers
-// subscribe by frame type ("*" gets every frame).
+// subscribe by frame type ("*" gets every frame). Frames sent while the channel
+// was down are lost, so views that show the service's state reload it when
+// the channel comes back (onReconnect).
 export class WsClient {
   constructor({ WebSocketImpl, baseUrl } = {}) {
     this.WebSocketImpl = WebSocketImpl
     this.baseUrl = baseUrl || wsBase
     this.socket = null
     this.handlers = new Map()
+    this.reconnectHandlers = new Set()
+    // sockets opened for the current session; all but the first are reconnects
+    this.opens = 0
     this.lastMsgId = 0
     this.token = null
     this.wanted = false
@@ -34,6 +39,7 @@ export class WsClient {
     this.disconnect()
     this.token = token
     this.lastMsgId = 0
+    this.opens = 0
     this.retryMs = RETRY_FIRST_MS
     this.wanted = true
     this.open()
@@ -66,6 +72,12 @@ export class WsClient {
     return () => this.handlers.get(type)?.delete(handler)
   }
 
+  // Called each time the session's channel opens again after it was lost.
+  onReconnect(handler) {
+    this.reconnectHandlers.add(handler)
+    return () => this.reconnectHandlers.delete(handler)
+  }
+
   open() {
     if (this.socket || !this.wanted) return
     const Impl = this.WebSocketImpl || globalThis.WebSocket
@@ -81,6 +93,7 @@ export class WsClient {
       if (this.socket !== s) return
       this.retryMs = RETRY_FIRST_MS
       s.send(JSON.stringify({ t: 'auth', d: { token: this.token } }))
+      if (++this.opens > 1) this.notify([...this.reconnectHandlers], [])
     }
     s.onmessage = (event) => {
       if (this.socket === s) this.receive(event.data)
@@ -112,14 +125,16 @@ export class WsClient {
     }
     if (!frame || typeof frame !== 'object' || typeof frame.t !== 'string') return
     if (frame.t === 'msg.new') this.noteMessageId(frame.d?.id)
-    for (const key of [frame.t, '*']) {
-      for (const handler of [...(this.handlers.get(key) || [])]) {
-        try {
-          handler(frame.d, frame)
-        } catch (err) {
-          // one failing view must not keep the frame from the others
-          console.error(err)
-        }
+    for (const key of [frame.t, '*']) this.notify([...(this.handlers.get(key) || [])], [frame.d, frame])
+  }
+
+  notify(handlers, args) {
+    for (const handler of handlers) {
+      try {
+        handler(...args)
+      } catch (err) {
+        // one failing view must not keep the news from the others
+        console.error(err)
       }
     }
   }
