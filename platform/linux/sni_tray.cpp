@@ -353,10 +353,10 @@ struct SniTray::Impl {
   bool name_owned = false, watcher_present = false;
   SourceId retry;
   int failed_attempts = 0;
-  // Whether the watcher has a host, as it last said. Each question gets a new number, and only
-  // the answer to the latest one counts: a later signal or the watcher's departure outdates it.
+  // Whether the watcher has a host, as it last said. Only the answer to the latest question
+  // counts: a later signal or the watcher's departure cancels the one in flight.
   bool host_registered = false;
-  std::uint64_t host_question = 0;
+  GObjectPtr<GCancellable> host_question;
   SignalSubscription watcher_signals[3];
 
   ItemProperties item;
@@ -371,6 +371,7 @@ struct SniTray::Impl {
   ~Impl() {
     retry.reset();
     if (cancellable) g_cancellable_cancel(cancellable.get());
+    outdate_host_question();
     for (auto& subscription : watcher_signals) subscription.reset();
     watch.reset();
     owner.reset();
@@ -422,26 +423,26 @@ struct SniTray::Impl {
   // The watcher says StatusNotifierHostRegistered and (most do) StatusNotifierHostUnregistered,
   // some PropertiesChanged as well; either way IsStatusNotifierHostRegistered is the answer.
 
-  struct HostQuestion {
-    Impl* self;
-    std::uint64_t number;
-  };
+  void outdate_host_question() {
+    if (host_question) g_cancellable_cancel(host_question.get());
+    host_question = {};
+  }
 
   void ask_for_host() {
-    auto* question = new HostQuestion{this, ++host_question};
+    outdate_host_question();
+    host_question = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
     g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), &Impl::on_host_answer, question);
+                           G_DBUS_CALL_FLAGS_NONE, -1, host_question.get(), &Impl::on_host_answer, this);
   }
 
   static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<HostQuestion> question(static_cast<HostQuestion*>(data));
     GErrorSlot error;
     auto reply = GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-    // Cancelled means the tray is gone, and `self` with it.
+    // Cancelled means a newer question, or no tray any more (and `data` gone with it).
     if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-    Impl& self = *question->self;
-    if (question->number != self.host_question) return;
+    Impl& self = *static_cast<Impl*>(data);
+    self.host_question = {};
     // A watcher that cannot say has no host we know of.
     GVariantPtr value;
     if (reply) value = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
@@ -463,7 +464,7 @@ struct SniTray::Impl {
     if (std::string_view(interface) != kWatcherName) return;
     gboolean now = FALSE;
     if (g_variant_lookup(changed, kHostProperty, "b", &now)) {
-      ++self->host_question;  // what is in flight is older than this
+      self->outdate_host_question();  // its answer would be older than this
       self->host_registered = now;
       return;
     }
@@ -728,7 +729,7 @@ struct SniTray::Impl {
     auto* self = static_cast<Impl*>(data);
     self->watcher_present = false;
     self->retry.reset();
-    ++self->host_question;  // an answer still on its way is from the watcher that left
+    self->outdate_host_question();  // its answer would come from the watcher that left
     self->host_registered = false;
   }
 };
