@@ -58,6 +58,10 @@ std::optional<Window> AppHandle::get_webview_window(std::string_view label) cons
   return Window(core_, std::string(label));
 }
 
+Result<bool> AppHandle::tray_host_present() const {
+  return core_->on_main<bool>([this]() -> Result<bool> { return core_->backend().tray_host_present(); });
+}
+
 Result<MenuItem> AppHandle::new_menu_item(std::string id, std::string text, bool enabled) const {
   MenuEntryModel entry;
   entry.kind = MenuEntryModel::Kind::item;
@@ -137,6 +141,9 @@ Result<void> Window::hide() const {
 }
 Result<void> Window::unminimize() const {
   return on_main_of<void>(app_, [this](AppCore& core) { return core.backend().window_unminimize(label_); });
+}
+Result<void> Window::minimize() const {
+  return on_main_of<void>(app_, [this](AppCore& core) { return core.backend().window_minimize(label_); });
 }
 Result<void> Window::set_focus() const {
   return on_main_of<void>(app_, [this](AppCore& core) { return core.backend().window_focus(label_); });

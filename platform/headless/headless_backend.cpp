@@ -366,6 +366,13 @@ Result<void> HeadlessBackend::window_unminimize(std::string_view label) {
   return with_window<void>("window_unminimize", label, [](HeadlessWindow& w) { w.minimized = false; });
 }
 
+Result<void> HeadlessBackend::window_minimize(std::string_view label) {
+  return with_window<void>("window_minimize", label, [](HeadlessWindow& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
+}
+
 Result<void> HeadlessBackend::window_focus(std::string_view label) {
   std::vector<std::pair<std::string, WindowEventKind>> events;
   {
@@ -611,6 +618,18 @@ Result<void> HeadlessBackend::tray_remove(std::string_view id) {
   trays_.erase(it);
   std::erase(tray_order_, std::string(id));
   return {};
+}
+
+Result<bool> HeadlessBackend::tray_host_present() {
+  std::lock_guard lock(mu_);
+  if (auto e = enter("tray_host_present", "")) return *e;
+  return tray_host_ && !trays_.empty();
+}
+
+void HeadlessBackend::set_tray_host(bool present) {
+  std::lock_guard lock(mu_);
+  tray_host_ = present;
+  changed();
 }
 
 std::optional<TrayModel> HeadlessBackend::tray(std::string_view id) const {

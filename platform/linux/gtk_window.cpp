@@ -237,6 +237,13 @@ Result<void> LinuxBackend::window_unminimize(std::string_view label) {
   return {};
 }
 
+Result<void> LinuxBackend::window_minimize(std::string_view label) {
+  auto slot = require(label);
+  if (!slot) return slot.error();
+  gtk_window_iconify((*slot)->window);
+  return {};
+}
+
 Result<void> LinuxBackend::window_focus(std::string_view label) {
   auto slot = require(label);
   if (!slot) return slot.error();

@@ -131,6 +131,13 @@ Result<void> LinuxBackend::tray_remove(std::string_view id) {
   return {};
 }
 
+Result<bool> LinuxBackend::tray_host_present() {
+  require_main("tray_host_present");
+  for (const auto& [id, tray] : extras_->trays)
+    if (tray->host_registered()) return true;
+  return false;
+}
+
 Result<void> LinuxBackend::hotkey_register(const Shortcut& shortcut) {
   require_main("hotkey_register");
   if (!extras_->hotkeys) {

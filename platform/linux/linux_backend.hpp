@@ -65,6 +65,7 @@ class LinuxBackend final : public Backend {
   Result<void> window_show(std::string_view label) override;
   Result<void> window_hide(std::string_view label) override;
   Result<void> window_unminimize(std::string_view label) override;
+  Result<void> window_minimize(std::string_view label) override;
   Result<void> window_focus(std::string_view label) override;
   Result<bool> window_is_visible(std::string_view label) override;
   Result<bool> window_is_focused(std::string_view label) override;
@@ -78,6 +79,7 @@ class LinuxBackend final : public Backend {
   Result<void> tray_create(const TrayModel& model) override;
   Result<void> tray_update(const TrayModel& model) override;
   Result<void> tray_remove(std::string_view id) override;
+  Result<bool> tray_host_present() override;
 
   Result<void> hotkey_register(const Shortcut& shortcut) override;
   Result<void> hotkey_unregister(const Shortcut& shortcut) override;

@@ -23,6 +23,7 @@ constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
 
 // Panels draw tray icons at about these sizes; they pick the closest pixmap and scale it.
 constexpr int kPixmapSizes[] = {22, 32, 64};
@@ -352,6 +353,11 @@ struct SniTray::Impl {
   bool name_owned = false, watcher_present = false;
   SourceId retry;
   int failed_attempts = 0;
+  // Whether the watcher has a host, as it last said. Only the answer to the latest question
+  // counts: a later signal or the watcher's departure cancels the one in flight.
+  bool host_registered = false;
+  GObjectPtr<GCancellable> host_question;
+  SignalSubscription watcher_signals[3];
 
   ItemProperties item;
   std::vector<MenuItem> menu;
@@ -365,6 +371,8 @@ struct SniTray::Impl {
   ~Impl() {
     retry.reset();
     if (cancellable) g_cancellable_cancel(cancellable.get());
+    outdate_host_question();
+    for (auto& subscription : watcher_signals) subscription.reset();
     watch.reset();
     owner.reset();
     for (auto& object : objects) object.reset();
@@ -409,6 +417,72 @@ struct SniTray::Impl {
   void retry_later() {
     if (!watcher_present || retry || failed_attempts >= kRegisterAttempts) return;
     retry = SourceId(g_timeout_add(kFirstRetryMs << failed_attempts++, &Impl::on_retry, this));
+  }
+
+  // --- the watcher's hosts ---
+  // The watcher says StatusNotifierHostRegistered and (most do) StatusNotifierHostUnregistered,
+  // some PropertiesChanged as well; either way IsStatusNotifierHostRegistered is the answer.
+
+  void outdate_host_question() {
+    if (host_question) g_cancellable_cancel(host_question.get());
+    host_question = {};
+  }
+
+  void ask_for_host() {
+    outdate_host_question();
+    host_question = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherName, kHostProperty), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, host_question.get(), &Impl::on_host_answer, this);
+  }
+
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GErrorSlot error;
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    // Cancelled means a newer question, or no tray any more (and `data` gone with it).
+    if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    Impl& self = *static_cast<Impl*>(data);
+    self.host_question = {};
+    // A watcher that cannot say has no host we know of.
+    GVariantPtr value;
+    if (reply) value = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
+    GVariantPtr inner = value ? GVariantPtr::adopt(g_variant_get_variant(value.get())) : GVariantPtr();
+    self.host_registered = inner && g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                           g_variant_get_boolean(inner.get());
+  }
+
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
+                                GVariant* args, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->watcher_present) return;
+    if (std::string_view(member) != "PropertiesChanged") return self->ask_for_host();
+    const gchar* interface = nullptr;
+    GVariant *changed = nullptr, *invalidated = nullptr;
+    if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(sa{sv}as)"))) return;
+    g_variant_get(args, "(&s@a{sv}@as)", &interface, &changed, &invalidated);
+    auto hold_changed = GVariantPtr::adopt(changed), hold_invalidated = GVariantPtr::adopt(invalidated);
+    if (std::string_view(interface) != kWatcherName) return;
+    gboolean now = FALSE;
+    if (g_variant_lookup(changed, kHostProperty, "b", &now)) {
+      self->outdate_host_question();  // its answer would be older than this
+      self->host_registered = now;
+      return;
+    }
+    const std::vector<std::string> dropped = string_list(invalidated);
+    if (std::find(dropped.begin(), dropped.end(), kHostProperty) != dropped.end()) self->ask_for_host();
+  }
+
+  void follow_watcher_signals() {
+    const char* members[2] = {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"};
+    for (int i = 0; i < 2; ++i)
+      watcher_signals[i] = SignalSubscription(
+          bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kWatcherName, kWatcherName, members[i], kWatcherPath,
+                                                        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_watcher_signal,
+                                                        this, nullptr));
+    watcher_signals[2] = SignalSubscription(
+        bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kWatcherName, "org.freedesktop.DBus.Properties",
+                                                      "PropertiesChanged", kWatcherPath, kWatcherName,
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_watcher_signal, this, nullptr));
   }
 
   static gboolean on_retry(gpointer data) {
@@ -649,11 +723,14 @@ struct SniTray::Impl {
     self->retry.reset();
     self->failed_attempts = 0;
     self->register_with_watcher();  // a new or restarted watcher knows nothing of us
+    self->ask_for_host();
   }
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     self->watcher_present = false;
     self->retry.reset();
+    self->outdate_host_question();  // its answer would come from the watcher that left
+    self->host_registered = false;
   }
 };
 
@@ -735,6 +812,7 @@ Result<std::unique_ptr<SniTray>> SniTray::create(const TrayModel& model, MenuLis
   impl->owner = BusNameOwnerId(g_bus_own_name_on_connection(impl->bus.get(), impl->bus_name.c_str(),
                                                             G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, &Impl::on_name_acquired,
                                                             &Impl::on_name_lost, impl.get(), nullptr));
+  impl->follow_watcher_signals();  // before the watch: no signal of a new watcher is missed
   impl->watch = BusNameWatchId(g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName,
                                                               G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::on_watcher_appeared,
                                                               &Impl::on_watcher_vanished, impl.get(), nullptr));
@@ -745,6 +823,8 @@ SniTray::SniTray(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SniTray::~SniTray() = default;
 
 const std::string& SniTray::bus_name() const { return impl_->bus_name; }
+
+bool SniTray::host_registered() const { return impl_->host_registered; }
 
 Result<void> SniTray::update(const TrayModel& model) {
   Impl& d = *impl_;

@@ -46,6 +46,11 @@ class SniTray {
   // The well-known name the item owns, org.kde.StatusNotifierItem-<pid>-<n>.
   const std::string& bus_name() const;
 
+  // Whether the StatusNotifierWatcher has a StatusNotifierHost, that is whether something shows
+  // the item: false while there is no watcher; followed through the watcher's host signals,
+  // its PropertiesChanged and its name's owner, so it may lag the bus by a message.
+  bool host_registered() const;
+
   struct Impl;
 
  private:

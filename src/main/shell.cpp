@@ -101,7 +101,13 @@ void ignore_menu_event(platform::AppHandle& app, const platform::MenuEvent& even
 void hide_on_close(const platform::Window& window, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEventKind::close_requested) return;
   event.prevent_close();
-  (void)window.hide();
+  // Without a tray host (stock GNOME, many tiling window managers) a hidden window could only
+  // come back through the shortcut or a second start; a failed question counts as no host.
+  auto app = window.app_handle();
+  if (app && app->tray_host_present().value_or(false))
+    (void)window.hide();
+  else
+    (void)window.minimize();
 }
 
 }  // namespace veltar

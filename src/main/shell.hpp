@@ -27,6 +27,8 @@ platform::Context build_context_on_thread(const context::AssetStoreTables& asset
 
 void on_second_instance(platform::AppHandle& app, std::vector<std::string> args, std::string cwd);
 void ignore_menu_event(platform::AppHandle& app, const platform::MenuEvent& event);
+// A close request puts the window away instead: hidden while a tray host shows the tray icon
+// that brings it back, else minimised, so the taskbar or dock still has it.
 void hide_on_close(const platform::Window& window, platform::WindowEvent& event);
 
 }  // namespace veltar

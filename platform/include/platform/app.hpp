@@ -76,6 +76,8 @@ class Window {
   Result<void> show() const;
   Result<void> hide() const;
   Result<void> unminimize() const;
+  // Iconified, it stays in the taskbar or dock; show() and unminimize() bring it back.
+  Result<void> minimize() const;
   Result<void> set_focus() const;
   Result<bool> is_visible() const;
   Result<bool> is_focused() const;
@@ -229,6 +231,9 @@ class AppHandle {
   Result<void> emit(std::string_view event, const Json& payload) const;
 
   std::optional<Window> get_webview_window(std::string_view label) const;
+  // Whether the desktop shows the application's tray icons now: a tray host is running and
+  // registered (it may come and go while the application runs). False without a tray icon.
+  Result<bool> tray_host_present() const;
 
   Result<MenuItem> new_menu_item(std::string id, std::string text, bool enabled) const;
   Result<CheckMenuItem> new_check_menu_item(std::string id, std::string text, bool enabled, bool checked) const;

@@ -131,6 +131,8 @@ class Backend {
   virtual Result<void> window_show(std::string_view label) = 0;
   virtual Result<void> window_hide(std::string_view label) = 0;
   virtual Result<void> window_unminimize(std::string_view label) = 0;
+  // Iconifies the window: it stays in the taskbar or dock (a window manager does the rest).
+  virtual Result<void> window_minimize(std::string_view label) = 0;
   virtual Result<void> window_focus(std::string_view label) = 0;
   virtual Result<bool> window_is_visible(std::string_view label) = 0;
   virtual Result<bool> window_is_focused(std::string_view label) = 0;
@@ -144,6 +146,9 @@ class Backend {
   virtual Result<void> tray_create(const TrayModel& model) = 0;
   virtual Result<void> tray_update(const TrayModel& model) = 0;  // the whole new state
   virtual Result<void> tray_remove(std::string_view id) = 0;
+  // Whether something on the desktop shows the application's tray icons now: on Linux, the
+  // StatusNotifierWatcher they register with has a StatusNotifierHost. False without a tray icon.
+  virtual Result<bool> tray_host_present() = 0;
 
   virtual Result<void> hotkey_register(const Shortcut& shortcut) = 0;
   virtual Result<void> hotkey_unregister(const Shortcut& shortcut) = 0;

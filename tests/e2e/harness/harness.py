@@ -1034,6 +1034,83 @@ class TrayHost:
         self.program.stop()
 
 
+SNI_STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_standin.py")
+
+
+def _log_entries(path):
+    """The JSON lines written so far (a line still being written is left for the next look)."""
+    try:
+        with open(path) as f:
+            lines = f.read().split("\n")[:-1]
+    except FileNotFoundError:
+        return []
+    return [json.loads(line) for line in lines if line.strip()]
+
+
+class StandInWatcher:
+    """The tests' own StatusNotifierWatcher (sni_standin.py): it follows its hosts' names and says
+    when they come and go, and it tells when an item has handled its answer to
+    IsStatusNotifierHostRegistered, so a test knows what the program believes before it acts."""
+
+    def __init__(self, sandbox, name="standin-watcher"):
+        self.log = sandbox.path(f"{name}.log")
+        self.program = Program(sandbox, ["/usr/bin/python3", SNI_STANDIN, "watcher", "--log", self.log], name)
+        self.ready = wait_until(lambda: any(e.get("ready") for e in _log_entries(self.log)), 20,
+                                what="the stand-in watcher on the bus") is not None
+
+    def answers(self):
+        """[(asker, hosted)] of every answer that its asker has handled, in order."""
+        return [(e["asked_by"], e["hosted"]) for e in _log_entries(self.log) if e.get("handled")]
+
+    def wait_handled(self, hosted, after, timeout=20):
+        """True once an answer `hosted` after the first `after` answers has been handled."""
+        return wait_until(lambda: any(h == hosted for _, h in self.answers()[after:]), timeout,
+                          what=f"an item that has handled IsStatusNotifierHostRegistered = {hosted}") is not None
+
+    def stop(self):
+        self.program.stop()
+
+
+class StandInHost:
+    """A StatusNotifierHost (sni_standin.py) registered with the watcher until it stops."""
+
+    def __init__(self, sandbox, name="standin-host"):
+        self.log = sandbox.path(f"{name}.log")
+        self.program = Program(sandbox, ["/usr/bin/python3", SNI_STANDIN, "host", "--log", self.log], name)
+        self.ready = wait_until(lambda: any(e.get("registered") for e in _log_entries(self.log)), 20,
+                                what="the stand-in host registered") is not None
+
+    def stop(self):
+        self.program.stop()
+
+
+def tray_hosted(sandbox, check):
+    """A stand-in watcher with a host, once the program's tray item knows of the host: from then
+    on a close hides the window. (watcher, host), or None after a failed check."""
+    watcher = sandbox.own(StandInWatcher(sandbox))
+    if not check(watcher.ready, "a tray watcher is on the bus", watcher.program.stderr()[-500:]):
+        return None
+    seen = len(watcher.answers())
+    host = sandbox.own(StandInHost(sandbox))
+    if not check(host.ready, "a tray host registers with it", host.program.stderr()[-500:]):
+        return None
+    if not check(watcher.wait_handled(True, seen), "the program knows of the tray host", watcher.answers()):
+        return None
+    return watcher, host
+
+
+def wm_state(window):
+    """ICCCM's WM_STATE as the window manager set it: "Normal", "Iconic", "Withdrawn", or None
+    when there is none (a window the manager does not manage)."""
+    m = re.search(r"window state: (\w+)", window_property(window, "WM_STATE"))
+    return m.group(1) if m else None
+
+
+def client_list():
+    """The windows the window manager lists for taskbars and docks (_NET_CLIENT_LIST)."""
+    return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", run(["xprop", "-root", "_NET_CLIENT_LIST"], timeout=10))]
+
+
 def windows_of_pid(pid):
     """Every window whose _NET_WM_PID is `pid`, found by walking the whole window tree."""
     d = display.Display()

@@ -39,6 +39,9 @@ def test(args, sandbox, check):
         return
     shown, text = h.wait_page_text("登录")
     check(shown, "it shows the sign-in page", text)
+    # A tray shows the icon, so a close hides the window.
+    if not h.tray_hosted(sandbox, check):
+        return
 
     for n, (state, put, extra_args, cwd) in enumerate(CASES):
         if not check(put(window), f"{state}: the window is put in that state", h.window_info(window)):

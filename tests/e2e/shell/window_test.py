@@ -1,5 +1,6 @@
 """The shipped program's first start: the window main, the settings file the page writes at
-boot, and a close that hides the window while the process stays.
+boot, and, while a tray host shows the tray icon, a close that hides the window while the
+process stays.
 
 Usage: window_test.py --program build/<preset>/src/main/veltar --default-server URL
 (under dbus-run-session; the harness starts its own Xvfb; no window manager, so the window
@@ -35,9 +36,11 @@ def test(args, sandbox, check):
     check(text is not None and json.loads(text) == {"server_addr": args.default_server.rstrip("/")},
           "settings.json has that one member", text)
 
-    # The user closes the page they see.
+    # The user closes the page they see, on a desktop whose tray shows the icon.
     shown, text = h.wait_page_text("登录")
     check(shown, "the sign-in page is shown", text)
+    if not h.tray_hosted(sandbox, check):
+        return
     h.request_close(window)
     check(h.wait_map_state(window, "IsUnMapped"), "closing the window hides it", h.window_info(window))
     # A second without the exit that should not happen is the behaviour under test.

@@ -1,7 +1,9 @@
 #include "support/platform/linux/bus.hpp"
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace tray_test {
 
@@ -101,8 +103,14 @@ namespace {
 constexpr const char* kWatcherXml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
 }  // namespace
 
 void Watcher::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -120,14 +128,24 @@ void Watcher::on_method(GDBusConnection*, const gchar*, const gchar*, const gcha
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-Watcher::Watcher(int refuse_first) : bus_(open_connection()), refuse_first_(refuse_first) {
+GVariant* Watcher::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                   GError** error, gpointer data) {
+  auto* self = static_cast<Watcher*>(data);
+  if (std::string_view(name) == kHostProperty) {
+    ++self->host_questions_;
+    if (self->hosts_.has_property) return g_variant_new_boolean(self->hosts_.registered);
+  }
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return nullptr;
+}
+
+Watcher::Watcher(int refuse_first, Hosts hosts) : bus_(open_connection()), refuse_first_(refuse_first), hosts_(hosts) {
   static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
-  static const GDBusInterfaceVTable vtable = {&Watcher::on_method, nullptr, nullptr, {}};
-  object_ = BusObjectId(bus_.get(), g_dbus_connection_register_object(bus_.get(), "/StatusNotifierWatcher",
-                                                                      info->interfaces[0], &vtable, this, nullptr,
-                                                                      nullptr));
+  static const GDBusInterfaceVTable vtable = {&Watcher::on_method, &Watcher::on_get_property, nullptr, {}};
+  object_ = BusObjectId(bus_.get(), g_dbus_connection_register_object(bus_.get(), kWatcherPath, info->interfaces[0],
+                                                                      &vtable, this, nullptr, nullptr));
   owner_ = BusNameOwnerId(g_bus_own_name_on_connection(
-      bus_.get(), "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+      bus_.get(), kWatcherName, G_BUS_NAME_OWNER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, gpointer data) { static_cast<Watcher*>(data)->owned_ = true; }, nullptr,
       this, nullptr));
   if (!spin_until([this] { return owned_; })) throw std::runtime_error("the watcher name was not acquired");
@@ -137,6 +155,42 @@ Watcher::~Watcher() {
   owner_.reset();
   object_.reset();
   g_dbus_connection_close_sync(bus_.get(), nullptr, nullptr);
+}
+
+void Watcher::set_host(bool registered, Announce how) {
+  hosts_.registered = registered;
+  GErrorSlot error;
+  if (how == Announce::host_signal) {
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, kWatcherPath, kWatcherName,
+                                  registered ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered",
+                                  nullptr, error.out());
+  } else {
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", kHostProperty, g_variant_new_boolean(registered));
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, kWatcherPath, "org.freedesktop.DBus.Properties",
+                                  "PropertiesChanged", g_variant_new("(sa{sv}as)", kWatcherName, &changed, nullptr),
+                                  error.out());
+  }
+  if (error) throw std::runtime_error("cannot announce the host: " + error.message());
+}
+
+void Watcher::settle() {
+  if (!spin_until([this] { return !registered_.empty(); })) throw std::runtime_error("no item registered");
+  for (const auto& item : registered_) {
+    // Shared with the callback, which may come after a wait that gave up.
+    auto answered = std::make_shared<bool>(false);
+    g_dbus_connection_call(
+        bus_.get(), item.c_str(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<bool>> flag(static_cast<std::shared_ptr<bool>*>(data));
+          VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          **flag = true;
+        },
+        new std::shared_ptr<bool>(answered));
+    if (!spin_until([&] { return *answered; })) throw std::runtime_error("the item " + item + " did not answer");
+  }
 }
 
 }  // namespace tray_test

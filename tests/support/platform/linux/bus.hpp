@@ -60,21 +60,42 @@ class Client {
 // Owns org.kde.StatusNotifierWatcher on a connection of its own and records every
 // RegisterStatusNotifierItem. With `refuse_first`, the first that many calls fail with
 // UnknownObject, as from a watcher that owns its name before its object is on the bus.
+// It answers IsStatusNotifierHostRegistered (unless made without it) from `hosts`.
+struct WatcherHosts {
+  bool registered = false;
+  bool has_property = true;  // false: a watcher that cannot say
+};
+
 class Watcher {
  public:
-  explicit Watcher(int refuse_first = 0);  // returns once the name is owned
+  using Hosts = WatcherHosts;
+  explicit Watcher(int refuse_first = 0, Hosts hosts = {});  // returns once the name is owned
   ~Watcher();  // closes the connection: to the item, the watcher has vanished
   const std::vector<std::string>& registered() const { return registered_; }
   int refused() const { return refused_; }
 
+  // A host registers or goes, and the watcher says so as watchers do: with
+  // StatusNotifierHostRegistered/Unregistered, or with PropertiesChanged.
+  enum class Announce { host_signal, properties_changed };
+  void set_host(bool registered, Announce how);
+  // How often IsStatusNotifierHostRegistered was asked for.
+  int host_questions() const { return host_questions_; }
+  // Returns once every registered item has handled what the watcher sent it so far: a call
+  // from the watcher's connection reaches an item after everything sent before it.
+  void settle();
+
  private:
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                         GDBusMethodInvocation*, gpointer);
+  static GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                   GError**, gpointer);
   GObjectPtr<GDBusConnection> bus_;
   BusObjectId object_;
   BusNameOwnerId owner_;
   bool owned_ = false;
   int refuse_first_ = 0, refused_ = 0;
+  Hosts hosts_;
+  int host_questions_ = 0;
   std::vector<std::string> registered_;
 };
 

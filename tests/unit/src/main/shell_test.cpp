@@ -10,6 +10,7 @@
 #include "main/shell.hpp"
 #include "platform/commands.hpp"
 #include "support/app.hpp"
+#include "tray/tray.hpp"
 #include "veltar_web_assets.hpp"
 
 namespace {
@@ -35,6 +36,13 @@ class ShellTest : public ::testing::Test {
 
   static platform::Context real_context() {
     return veltar::context::build_app_context(veltar::context::embedded_asset_store());
+  }
+
+  // The shell with the program's tray, which its setup step makes first: what a close does
+  // depends on whether a tray host shows it.
+  static std::unique_ptr<TestApp> shell_with_tray() {
+    return std::make_unique<TestApp>([](platform::Builder& b) { veltar::assemble_builder(b); },
+                                     [](platform::App& app) { return veltar::tray::setup_tray(app); }, real_context());
   }
 
   fs::path root_;
@@ -73,7 +81,8 @@ TEST_F(ShellTest, StartsWithTheMainWindowVisible) {
 }
 
 TEST_F(ShellTest, CloseRequestHidesAndKeepsRunning) {
-  TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());
+  auto shell = shell_with_tray();
+  TestApp& app = *shell;
   ASSERT_TRUE(app.started());
   EXPECT_FALSE(app.backend().request_close("main"));  // refused
   auto w = app.backend().window("main");
@@ -86,8 +95,46 @@ TEST_F(ShellTest, CloseRequestHidesAndKeepsRunning) {
   EXPECT_FALSE(app.backend().window("main")->visible);
 }
 
+// The close rule asks at each close whether a tray host shows the icon, as hosts come and go:
+// hidden while one does; minimised, so the taskbar keeps it, while none does or the question
+// fails. A second start brings the window back from either.
+TEST_F(ShellTest, CloseRequestHidesWithATrayHostAndMinimisesWithout) {
+  struct Step {
+    const char* what;
+    bool host;
+    bool question_fails;
+    bool hidden;  // else minimised
+  };
+  const Step steps[] = {
+      {"no tray host", false, false, false},
+      {"a tray host comes", true, false, true},
+      {"the host goes", false, false, false},
+      {"a host again", true, false, true},
+      {"a host, but the question fails", true, true, false},
+  };
+  auto shell = shell_with_tray();
+  TestApp& app = *shell;
+  ASSERT_TRUE(app.started());
+  for (const auto& step : steps) {
+    app.backend().set_tray_host(step.host);
+    if (step.question_fails) app.backend().fail("tray_host_present");
+    EXPECT_FALSE(app.backend().request_close("main")) << step.what;
+    auto w = app.backend().window("main");
+    ASSERT_TRUE(w.has_value()) << step.what;
+    EXPECT_EQ(w->visible, !step.hidden) << step.what;
+    EXPECT_EQ(w->minimized, !step.hidden) << step.what;
+    EXPECT_TRUE(app.backend().running()) << step.what;
+    app.backend().clear_failure("tray_host_present");
+
+    ASSERT_TRUE(app.app().run_on_main([&] { veltar::on_second_instance(app.app(), {}, "/"); }).ok());
+    w = app.backend().window("main");
+    EXPECT_TRUE(w->visible && !w->minimized && w->focused) << step.what << ": brought back";
+  }
+}
+
 TEST_F(ShellTest, SecondInstanceShowsTheHiddenWindow) {
-  TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());
+  auto shell = shell_with_tray();
+  TestApp& app = *shell;
   ASSERT_TRUE(app.started());
   app.backend().request_close("main");
   app.backend().set_minimized("main", true);

@@ -59,6 +59,7 @@ class HeadlessBackend : public Backend {
   Result<void> window_show(std::string_view label) override;
   Result<void> window_hide(std::string_view label) override;
   Result<void> window_unminimize(std::string_view label) override;
+  Result<void> window_minimize(std::string_view label) override;
   Result<void> window_focus(std::string_view label) override;
   Result<bool> window_is_visible(std::string_view label) override;
   Result<bool> window_is_focused(std::string_view label) override;
@@ -72,6 +73,7 @@ class HeadlessBackend : public Backend {
   Result<void> tray_create(const TrayModel& model) override;
   Result<void> tray_update(const TrayModel& model) override;
   Result<void> tray_remove(std::string_view id) override;
+  Result<bool> tray_host_present() override;
 
   Result<void> hotkey_register(const Shortcut& shortcut) override;
   Result<void> hotkey_unregister(const Shortcut& shortcut) override;
@@ -158,6 +160,9 @@ class HeadlessBackend : public Backend {
   // A pick in the tray's menu; false for an unknown or disabled item.
   bool click_menu(std::string_view tray_id, std::string_view item_id);
   bool tray_event(std::string_view tray_id, TrayIconEvent event);
+  // Whether a tray host shows the trays; there is one until a test says otherwise. Without a
+  // tray there is nothing to show, whatever this says.
+  void set_tray_host(bool present);
 
   // ---- Hot keys ----
   // Another program holds the combination: registering it fails.
@@ -244,6 +249,7 @@ class HeadlessBackend : public Backend {
   std::map<std::string, TrayModel, std::less<>> trays_;
   std::vector<std::string> tray_order_;
   std::map<std::string, std::size_t, std::less<>> tray_updates_;
+  bool tray_host_ = true;
 
   std::map<std::uint64_t, Shortcut> hotkeys_;
   std::set<std::uint64_t> taken_;
