@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "platform/unique_fd.hpp"
@@ -38,10 +37,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// A link to the settings file stays a link: the new content goes to where it points.
+// A link to the settings file stays a link: the new content goes to the regular file it leads
+// to. A link to anything else (a device, a FIFO) is never written through.
 std::string write_target(const std::string& path) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+  if (fs::is_symlink(fs::symlink_status(path, ec)) && fs::is_regular_file(fs::status(path, ec))) {
     fs::path target = fs::canonical(path, ec);
     if (!ec) return target.string();
   }
@@ -161,6 +161,34 @@ bool is_temporary_of(std::string_view name, std::string_view file) {
   return true;
 }
 
+// The file's bytes, read through one descriptor that cannot block: a FIFO opens without
+// waiting for a writer, and what was opened, not the name, must be a regular file of at most
+// kMaxReadBackBytes; never more than one byte past that is read. The error is why the file
+// gives no data, as the line for a kept file says it.
+Result<std::string> read_regular_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return Error("cannot be read");
+  if (!S_ISREG(st.st_mode)) return Error("is not a regular file");
+  const std::string too_large = "is larger than " + std::to_string(kMaxReadBackBytes >> 20) + " MiB";
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxReadBackBytes) return Error(too_large);
+
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  while (text.size() <= kMaxReadBackBytes) {
+    const std::size_t wanted = std::min(sizeof buffer, kMaxReadBackBytes + 1 - text.size());
+    const ssize_t n = ::read(fd.get(), buffer, wanted);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error("cannot be read");
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return Error(too_large);  // it grew past the bound while it was read
+}
+
 }  // namespace
 
 std::string pretty_json(const Json& value) {
@@ -215,22 +243,16 @@ void remove_stale_temporaries(const std::string& path_text) {
 Result<Json> WrittenBackFile::read() {
   std::lock_guard lock(mutex_);
   keep_.reset();
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) != 0) return sys_error("cannot open", path_, errno);
-  if (S_ISDIR(st.st_mode)) return Error(path_ + " is a folder");  // a write fails on it anyway
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    // Something there that cannot be opened (no permission) must not be written over either.
-    keep_ = std::string("cannot be read");
-    return Error("cannot open " + path_);
+  auto bytes = read_regular_file(path_);
+  if (!bytes) {
+    // Only a name with nothing behind it is free to be written over. Anything there that gives
+    // no data (no permission, a dangling link, a FIFO, a device, a folder, a huge file) is kept.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0) return sys_error("cannot open", path_, errno);
+    keep_ = bytes.error().message;
+    return Error(path_ + " " + *keep_);
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) {
-    keep_ = std::string("cannot be read");
-    return Error("cannot read " + path_);
-  }
-  const std::string text = bytes.str();
+  const std::string& text = *bytes;
   if (text.empty()) return Error(path_ + " is empty");  // nothing there to lose
 
   auto value = parse_json(text);

@@ -29,11 +29,18 @@ void remove_stale_temporaries(const std::string& path);
 // How many copies of one file that could not be read back are kept beside it.
 inline constexpr std::size_t kKeptAsideCopies = 5;
 
+// The largest file read back. These files hold a few short settings or window placements
+// (well under 1 KiB) and the bridge bounds no value a page stores, so this bounds memory and
+// time, not what a page may keep: a larger file reads as unreadable and is kept aside, never lost.
+inline constexpr std::size_t kMaxReadBackBytes = std::size_t{16} << 20;
+
 // A JSON-object file that the program reads once and later writes back whole (the settings
 // store, the window placement). When the file exists but would not be written back as it
-// is (unreadable, not JSON, nested too deep, not an object, or broken UTF-8 inside its
-// strings), the first write moves it aside as "<name>.broken-<UTC time>" first, with one line
-// on standard error, so the user's bytes survive; the newest kKeptAsideCopies are kept.
+// is (unreadable, not a regular file, larger than kMaxReadBackBytes, not JSON, nested too
+// deep, not an object, or broken UTF-8 inside its strings), the first write moves it aside as
+// "<name>.broken-<UTC time>" first, with one line on standard error, so the user's bytes
+// survive; the newest kKeptAsideCopies are kept. A link to a regular file is read and written
+// through.
 class WrittenBackFile {
  public:
   explicit WrittenBackFile(std::string path) : path_(std::move(path)) {}

@@ -4,23 +4,32 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/json_file.hpp"
 #include "platform/json.hpp"
 #include "platform/plugins/store.hpp"
 #include "platform/plugins/window_state.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/app.hpp"
 
 namespace {
 using namespace platform;
 using namespace vessel_test;
+using plugin_files::kMaxReadBackBytes;
 namespace fs = std::filesystem;
 
 std::vector<std::string> names_in(const std::string& folder) {
@@ -104,6 +113,108 @@ TEST(KeptFiles, ASettingsFileThatDoesNotParseIsKeptAsideByteForByteBeforeTheFirs
     ASSERT_TRUE(store->save().ok());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(kept_copies(dir.path(), "settings.json").size(), 1u);
+  }
+}
+
+// What stands at the name decides, not the name: only a regular file of at most the bound is
+// read (through a link too); anything else is taken as unreadable at once, without blocking or
+// reading it, and is kept aside, as it is, before the first save.
+TEST(KeptFiles, OnlyARegularFileWithinTheBoundIsReadAndAnythingElseIsKeptAsItIs) {
+  const std::string at_bound = [] {
+    const std::string head = R"({"server_addr": "https://mine.example", "pad": ")", tail = "\"}";
+    return head + std::string(kMaxReadBackBytes - head.size() - tail.size(), 'x') + tail;
+  }();
+  const auto sparse = [](std::uint64_t size) {
+    return [size](const std::string& path) {
+      const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(fd && ::ftruncate(fd.get(), static_cast<off_t>(size)) == 0) << path;
+    };
+  };
+  const std::string mine = R"({"server_addr": "https://mine.example"})";
+  using Check = std::function<bool(const std::string& path)>;
+  const Check holds_mine = [&](const std::string& path) { return read_file(path) == mine; };
+  const Check is_fifo = [](const std::string& path) { return fs::is_fifo(fs::symlink_status(path)); };
+  const auto links_to = [](std::string target) -> Check {
+    return [target](const std::string& path) { return fs::is_symlink(path) && fs::read_symlink(path) == target; };
+  };
+  const auto of_size = [](std::uint64_t size) -> Check {
+    return [size](const std::string& path) {
+      return fs::is_regular_file(fs::symlink_status(path)) && fs::file_size(path) == size;
+    };
+  };
+  const Check folder_kept = [](const std::string& path) {
+    return fs::is_directory(fs::symlink_status(path)) && read_file(path + "/inside") == "the user's";
+  };
+  const std::string not_regular = "is not a regular file";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::optional<std::string> reason;  // nothing: read; else as the line on standard error gives it
+    Check is_it;                        // what stands at the name until the save; the kept copy
+  } cases[] = {
+      {"a regular file", [&](const std::string& path) { write_file(path, mine); }, std::nullopt, holds_mine},
+      {"a regular file at the bound", [&](const std::string& path) { write_file(path, at_bound); }, std::nullopt,
+       of_size(kMaxReadBackBytes)},
+      {"a link to a regular file",
+       [&](const std::string& path) {
+         write_file(path + ".real", mine);
+         fs::create_symlink("settings.json.real", path);
+       },
+       std::nullopt, links_to("settings.json.real")},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, not_regular, is_fifo},
+      {"a link to /dev/zero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); }, not_regular,
+       links_to("/dev/zero")},
+      {"a folder", [](const std::string& path) { write_file(path + "/inside", "the user's"); }, not_regular,
+       folder_kept},
+      {"a file one byte past the bound", sparse(kMaxReadBackBytes + 1),
+       "is larger than " + std::to_string(kMaxReadBackBytes >> 20) + " MiB", of_size(kMaxReadBackBytes + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "settings.json";
+    c.make(path);
+
+    // A FIFO that blocked the open is released by a writer that opens and closes it.
+    auto opening = std::async(std::launch::async, [&] {
+      return Store::open(path, {.auto_save = std::nullopt, .defaults = kDefaults});
+    });
+    if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "opening did not return";
+      const UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    auto store = opening.get();
+    if (c.reason) {
+      EXPECT_EQ(store->entries(), (std::vector<std::pair<std::string, Json>>{{"shortcut", "CmdOrCtrl+Shift+K"}}))
+          << "the defaults";
+    } else {
+      EXPECT_EQ(store->get("server_addr"), Json("https://mine.example"));
+    }
+    EXPECT_TRUE(c.is_it(path)) << "opening touches nothing";
+
+    store->set("sound_volume", 40);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(store->save().ok());
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto kept = kept_copies(dir.path(), "settings.json");
+    ASSERT_TRUE(fs::is_regular_file(path)) << "what the save wrote is a regular file";
+    Json saved = Json::parse(read_file(path));
+    EXPECT_EQ(saved["sound_volume"], 40);
+    if (!c.reason) {
+      EXPECT_EQ(said, "");
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(saved["server_addr"], "https://mine.example");
+      if (fs::exists(path + ".real")) {
+        EXPECT_TRUE(c.is_it(path)) << "the link is still a link";
+        EXPECT_EQ(Json::parse(read_file(path + ".real")), saved) << "written through the link";
+      }
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(c.is_it(dir / kept[0])) << "kept as it was";
+    EXPECT_EQ(said, path + " " + *c.reason + ": kept as " + (dir / kept[0]) + " before writing it anew\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << "the name is the program's own file again";
+    EXPECT_EQ(saved, (Json{{"shortcut", "CmdOrCtrl+Shift+K"}, {"sound_volume", 40}}));
   }
 }
 
