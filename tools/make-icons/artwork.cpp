@@ -25,7 +25,7 @@ constexpr Box full_tile{0, 0, mark_units, mark_units};
 // count's cells sit on the grid of the image scaled to 16 pixels (8 by 8 here), so that
 // there the count's strokes are whole pixels.
 constexpr double grid = tray_size / 16.0;
-constexpr double badge_radius = 5 * grid;
+constexpr double badge_radius = 5.5 * grid;
 constexpr double badge_ring = grid / 2;
 constexpr Point badge_centre{10.5 * grid, 5.5 * grid};
 

@@ -27,9 +27,9 @@ Rows digit(char c) {
   throw std::invalid_argument(std::string("no glyph for ") + c);
 }
 
-// "9+" must fit the same disc, so its nine has one-cell stems and the plus is small.
-const Rows nine_plus{".##.....", "#..#....", "#..#..#.", "#..#.###", ".###..#.", "...#....",
-                     ".##....."};
+// "9+": the same nine, and a small plus beside it at mid height.
+const Rows nine_plus{".###.....", "##.##....", "##.##..#.", "##.##.###", ".####..#.", "...##....",
+                     ".###....."};
 
 class CellGlyph final : public Shape {
  public:
