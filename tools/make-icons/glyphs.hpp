@@ -8,8 +8,9 @@
 
 namespace make_icons {
 
-// A count such as "7" (five cells by seven) or "9+" (eight cells by seven), centred on
-// `centre`, each cell `cell` scene units square, with rounded outer corners.
+// A count such as "7" (five cells by seven) or "9+" (nine cells by seven), each cell `cell`
+// scene units square with rounded outer corners, centred on `centre` as near as a grid of
+// whole cells from the origin allows.
 ShapePtr badge_text(std::string_view text, Point centre, double cell);
 
 }  // namespace make_icons

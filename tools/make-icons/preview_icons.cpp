@@ -3,12 +3,12 @@
 // a light panel, enlarged without smoothing so each pixel can be seen.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "artwork.hpp"
+#include "files.hpp"
 #include "icon_set.hpp"
 #include "platform/image.hpp"
 #include "png_writer.hpp"
@@ -22,18 +22,6 @@ constexpr std::uint32_t preview_sizes[] = {22, 16};
 constexpr std::uint32_t zoom = 8;
 constexpr std::uint32_t gap = 16;
 constexpr make_icons::Rgb panels[] = {{0x2B, 0x2B, 0x2B}, {0xE8, 0xE8, 0xE8}};
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const make_icons::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
 
 // Puts `image` enlarged `zoom` times, blended over `panel`, at (left, top) of the sheet.
 void paste(Pixels& sheet, const Pixels& image, std::uint32_t left, std::uint32_t top,
@@ -54,7 +42,6 @@ void paste(Pixels& sheet, const Pixels& image, std::uint32_t left, std::uint32_t
 }
 
 void generate(const fs::path& icons, const fs::path& out) {
-  fs::create_directories(out);
   // Columns: each size over each panel.
   std::uint32_t width = gap, height = gap;
   for (std::uint32_t size : preview_sizes) width += std::size(panels) * (size * zoom + gap);
@@ -64,13 +51,13 @@ void generate(const fs::path& icons, const fs::path& out) {
 
   for (int i = 0; i < make_icons::badge_images; ++i) {
     const auto path = icons / make_icons::tray_image_path(i);
-    auto decoded = platform::image_from_png(read_file(path));
+    auto decoded = platform::image_from_png(make_icons::read_file(path));
     if (!decoded) throw std::runtime_error(path.string() + ": " + decoded.error().message);
     const Pixels image{decoded->width, decoded->height, std::move(decoded->rgba)};
     std::uint32_t left = gap;
     for (std::uint32_t size : preview_sizes) {
       const Pixels small = make_icons::scale_area(image, size, size);
-      write_file(out / ("unread-" + std::to_string(i) + "-" + std::to_string(size) + ".png"),
+      make_icons::write_file(out / ("unread-" + std::to_string(i) + "-" + std::to_string(size) + ".png"),
                  make_icons::encode_png(small, make_icons::Metadata::none));
       for (const auto& panel : panels) {
         paste(sheet, small, left, gap + static_cast<std::uint32_t>(i) * row, panel);
@@ -78,7 +65,7 @@ void generate(const fs::path& icons, const fs::path& out) {
       }
     }
   }
-  write_file(out / "sheet.png", make_icons::encode_png(sheet, make_icons::Metadata::none));
+  make_icons::write_file(out / "sheet.png", make_icons::encode_png(sheet, make_icons::Metadata::none));
 }
 
 }  // namespace

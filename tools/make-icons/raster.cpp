@@ -176,18 +176,18 @@ Pixels render(const Scene& scene, std::uint32_t width, std::uint32_t height, dou
         }
         live.push_back(i);
       }
-      if (live.empty()) {
-        if (base) {
-          out.rgba.insert(out.rgba.end(), {base->r, base->g, base->b, 0xFF});
-        } else {
-          out.rgba.insert(out.rgba.end(), {0, 0, 0, 0});
-        }
-        continue;
-      }
-      // Colour summed over the covered samples only, so an edge over nothing keeps its
+      // Colour summed over the covered samples only, so that an edge over nothing keeps its
       // colour and takes its coverage as alpha.
       std::uint32_t r = 0, g = 0, b = 0, covered = 0;
-      for (int sy = 0; sy < samples_per_axis; ++sy) {
+      const auto add = [&](const std::optional<Rgb>& c, std::uint32_t samples) {
+        if (!c) return;
+        r += c->r * samples;
+        g += c->g * samples;
+        b += c->b * samples;
+        covered += samples;
+      };
+      if (live.empty()) add(base, samples_per_pixel);
+      for (int sy = 0; sy < samples_per_axis && !live.empty(); ++sy) {
         for (int sx = 0; sx < samples_per_axis; ++sx) {
           const Point p{(px + (sx + 0.5) / samples_per_axis) / scale,
                         (py + (sy + 0.5) / samples_per_axis) / scale};
@@ -198,11 +198,7 @@ Pixels render(const Scene& scene, std::uint32_t width, std::uint32_t height, dou
               break;
             }
           }
-          if (!c) continue;
-          r += c->r;
-          g += c->g;
-          b += c->b;
-          ++covered;
+          add(c, 1);
         }
       }
       if (covered == 0) {
