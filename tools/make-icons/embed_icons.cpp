@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "artwork.hpp"
+#include "files.hpp"
 #include "icon_set.hpp"
 #include "platform/image.hpp"
 
 namespace {
 
 constexpr std::uint32_t window_icon_side = 32;
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void array(std::ostringstream& out, const std::string& name, const std::vector<std::uint8_t>& b) {
   out << "alignas(16) const std::uint8_t " << name << "[" << b.size() << "] = {";
@@ -31,7 +26,7 @@ void array(std::ostringstream& out, const std::string& name, const std::vector<s
 }
 
 std::string generate(const std::filesystem::path& icons) {
-  const auto decoded = platform::image_from_png(read_file(icons / "32x32.png"));
+  const auto decoded = platform::image_from_png(make_icons::read_file(icons / "32x32.png"));
   if (!decoded) throw std::runtime_error("32x32.png: " + decoded.error().message);
   if (decoded->width != window_icon_side || decoded->height != window_icon_side) {
     throw std::runtime_error("32x32.png is not 32 by 32 pixels");
@@ -48,7 +43,7 @@ std::string generate(const std::filesystem::path& icons) {
   array(out, "window_icon", decoded->rgba);
   for (int i = 0; i < make_icons::badge_images; ++i) {
     const auto path = icons / make_icons::tray_image_path(i);
-    const auto png = read_file(path);
+    const auto png = make_icons::read_file(path);
     // A tray image that does not decode would end the program; stop the build instead.
     if (const auto image = platform::image_from_png(png); !image) {
       throw std::runtime_error(path.string() + ": " + image.error().message);

@@ -1,125 +1,86 @@
 #include "glyphs.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace make_icons {
 namespace {
 
-using Polyline = std::vector<Point>;
-using Glyph = std::vector<Polyline>;
+using Rows = std::vector<std::string_view>;
 
-// Our own sine: libm's may differ by an ulp between versions, which would move a sample.
-double sine_of_degrees(double degrees) {
-  while (degrees > 180) degrees -= 360;
-  while (degrees < -180) degrees += 360;
-  const double x = degrees * (3.14159265358979323846 / 180);
-  double term = x, sum = x;
-  for (int k = 1; k < 14; ++k) {
-    term *= -(x * x) / ((2.0 * k) * (2.0 * k + 1));
-    sum += term;
-  }
-  return sum;
-}
-
-double cosine_of_degrees(double degrees) { return sine_of_degrees(degrees + 90); }
-
-// Builds centrelines in the glyph cell: 6 wide, 10 high, y down. Angles in degrees,
-// 0 pointing right, 90 pointing down.
-class Pen {
- public:
-  Pen& move(double x, double y) {
-    glyph_.push_back({{x, y}});
-    return *this;
-  }
-  Pen& line(double x, double y) {
-    glyph_.back().push_back({x, y});
-    return *this;
-  }
-  // An elliptical arc; starts a new polyline unless one is open.
-  Pen& arc(double cx, double cy, double rx, double ry, double from, double to) {
-    if (glyph_.empty() || fresh_) glyph_.emplace_back();
-    fresh_ = false;
-    const double sweep = to - from;
-    const int steps = static_cast<int>((sweep < 0 ? -sweep : sweep) / 6) + 1;
-    for (int i = 0; i <= steps; ++i) {
-      const double t = from + sweep * i / steps;
-      glyph_.back().push_back({cx + rx * cosine_of_degrees(t), cy + ry * sine_of_degrees(t)});
-    }
-    return *this;
-  }
-  // The next arc begins its own polyline.
-  Pen& lift() {
-    fresh_ = true;
-    return *this;
-  }
-  Glyph done() { return std::move(glyph_); }
-
- private:
-  Glyph glyph_;
-  bool fresh_ = true;
-};
-
-struct Drawn {
-  Glyph lines;
-  double width;  // of the centrelines' cell, for the layout
-};
-
-Drawn glyph(char c) {
-  Pen pen;
+// Seven rows each; '#' is a filled cell. Two-cell stems and one-cell counters keep the
+// digits bold and their holes open at one pixel a cell.
+Rows digit(char c) {
   switch (c) {
-    case '1':
-      return {pen.move(0.6, 2.2).line(3.4, 0).line(3.4, 10).done(), 4.2};
-    case '2':
-      return {pen.arc(3, 3.1, 3, 3.1, 165, 395).line(0, 10).line(6, 10).done(), 6};
-    case '3':
-      return {pen.arc(2.9, 2.45, 2.6, 2.45, 195, 450)
-                  .arc(2.9, 7.35, 3.1, 2.65, 270, 520)
-                  .done(),
-              6};
-    case '4':
-      return {pen.move(4.4, 10).line(4.4, 0).line(0, 7).line(6.2, 7).done(), 6.2};
-    case '5':
-      return {pen.move(5.6, 0).line(1, 0).line(0.6, 4.7).arc(3, 6.75, 3, 3.25, 226, 510).done(),
-              6};
-    case '6':
-      return {pen.arc(3, 7, 3, 3, 0, 360).lift().arc(6.6, 7.2, 6.6, 7.2, 180, 256).done(), 6};
-    case '7':
-      return {pen.move(0, 0).line(6, 0).line(2.2, 10).done(), 6};
-    case '8':
-      return {pen.arc(3, 2.45, 2.55, 2.45, 0, 360).lift().arc(3, 7.3, 3, 2.7, 0, 360).done(), 6};
-    case '9':
-      return {pen.arc(3, 3, 3, 3, 0, 360).lift().arc(-0.6, 2.8, 6.6, 7.2, 0, 76).done(), 6};
-    case '+':
-      return {pen.move(0, 5).line(5.4, 5).move(2.7, 2.3).line(2.7, 7.7).done(), 5.4};
+    case '1': return {"..##.", ".###.", "..##.", "..##.", "..##.", "..##.", "..##."};
+    case '2': return {".###.", "##.##", "...##", "..##.", ".##..", "##...", "#####"};
+    case '3': return {"####.", "...##", "...##", ".###.", "...##", "...##", "####."};
+    case '4': return {"...##", "..###", ".#.##", "#..##", "#####", "...##", "...##"};
+    case '5': return {"#####", "##...", "####.", "...##", "...##", "##.##", ".###."};
+    case '6': return {".###.", "##...", "####.", "##.##", "##.##", "##.##", ".###."};
+    case '7': return {"#####", "...##", "..##.", "..##.", ".##..", ".##..", ".##.."};
+    case '8': return {".###.", "##.##", "##.##", ".###.", "##.##", "##.##", ".###."};
+    case '9': return {".###.", "##.##", "##.##", "##.##", ".####", "...##", ".###."};
   }
   throw std::invalid_argument(std::string("no glyph for ") + c);
 }
 
+// "9+": the same nine, and a small plus beside it at mid height.
+const Rows nine_plus{".###.....", "##.##....", "##.##..#.", "##.##.###", ".####..#.", "...##....",
+                     ".###....."};
+
+class CellGlyph final : public Shape {
+ public:
+  CellGlyph(Rows rows, Point centre, double cell)
+      : rows_(std::move(rows)),
+        cell_(cell),
+        radius_(cell * 0.375),
+        origin_{on_grid(centre.x - cell * static_cast<double>(rows_[0].size()) / 2),
+                on_grid(centre.y - cell * static_cast<double>(rows_.size()) / 2)} {}
+
+  bool contains(Point p) const override {
+    const double u = (p.x - origin_.x) / cell_, v = (p.y - origin_.y) / cell_;
+    if (u < 0 || v < 0) return false;
+    const auto col = static_cast<int>(u), row = static_cast<int>(v);
+    if (!filled(col, row)) return false;
+    // Round a corner of the cell where nothing continues it: neither neighbour beside it.
+    const double fx = (u - col) * cell_, fy = (v - row) * cell_;
+    const int sx = fx < cell_ / 2 ? -1 : 1, sy = fy < cell_ / 2 ? -1 : 1;
+    if (filled(col + sx, row) || filled(col, row + sy)) return true;
+    const double dx = sx < 0 ? radius_ - fx : fx - (cell_ - radius_);
+    const double dy = sy < 0 ? radius_ - fy : fy - (cell_ - radius_);
+    return dx <= 0 || dy <= 0 || dx * dx + dy * dy <= radius_ * radius_;
+  }
+
+  Box bounds() const override {
+    return {origin_.x, origin_.y, origin_.x + cell_ * static_cast<double>(rows_[0].size()),
+            origin_.y + cell_ * static_cast<double>(rows_.size())};
+  }
+
+ private:
+  bool filled(int col, int row) const {
+    return row >= 0 && col >= 0 && static_cast<std::size_t>(row) < rows_.size() &&
+           static_cast<std::size_t>(col) < rows_[row].size() && rows_[row][col] == '#';
+  }
+
+  // The nearest multiple of the cell, so that cells are pixels where a cell is one pixel.
+  double on_grid(double at) const { return std::floor(at / cell_ + 0.5) * cell_; }
+
+  Rows rows_;
+  double cell_, radius_;
+  Point origin_;
+};
+
 }  // namespace
 
-ShapePtr badge_text(std::string_view text, Point centre, double height, double weight) {
-  const double scale = height / 10;
-  const double gap = weight * 0.35;
-  std::vector<Drawn> glyphs;
-  double total = 0;
-  for (char c : text) {
-    glyphs.push_back(glyph(c));
-    total += glyphs.back().width * scale + weight + (glyphs.size() > 1 ? gap : 0);
-  }
-  std::vector<Polyline> lines;
-  double x = centre.x - total / 2 + weight / 2;
-  const double top = centre.y - height / 2;
-  for (const Drawn& g : glyphs) {
-    for (const Polyline& line : g.lines) {
-      Polyline placed;
-      for (Point p : line) placed.push_back({x + p.x * scale, top + p.y * scale});
-      lines.push_back(std::move(placed));
-    }
-    x += g.width * scale + weight + gap;
-  }
-  return stroke(lines, weight);
+ShapePtr badge_text(std::string_view text, Point centre, double cell) {
+  if (text == "9+") return std::make_shared<CellGlyph>(nine_plus, centre, cell);
+  if (text.size() != 1) throw std::invalid_argument("no glyphs for " + std::string(text));
+  return std::make_shared<CellGlyph>(digit(text[0]), centre, cell);
 }
 
 }  // namespace make_icons

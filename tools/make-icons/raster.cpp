@@ -1,6 +1,7 @@
 #include "raster.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace make_icons {
@@ -78,46 +79,6 @@ class Polygon final : public Shape {
   Box bounds_{};
 };
 
-class Stroke final : public Shape {
- public:
-  Stroke(const std::vector<std::vector<Point>>& lines, double width) : half_(width / 2) {
-    std::vector<Point> all;
-    for (const auto& line : lines) {
-      // A single point is a dot: a segment of length zero.
-      for (std::size_t i = 0; i < line.size(); ++i) {
-        if (i + 1 < line.size() || line.size() == 1) {
-          segments_.push_back({line[i], line[i + 1 < line.size() ? i + 1 : i]});
-        }
-        all.push_back(line[i]);
-      }
-    }
-    const auto [min_x, max_x] = std::minmax_element(
-        all.begin(), all.end(), [](Point a, Point b) { return a.x < b.x; });
-    const auto [min_y, max_y] = std::minmax_element(
-        all.begin(), all.end(), [](Point a, Point b) { return a.y < b.y; });
-    bounds_ = {min_x->x - half_, min_y->y - half_, max_x->x + half_, max_y->y + half_};
-  }
-  bool contains(Point p) const override {
-    const double limit = half_ * half_;
-    for (const auto& [a, b] : segments_) {
-      const double vx = b.x - a.x, vy = b.y - a.y;
-      const double wx = p.x - a.x, wy = p.y - a.y;
-      const double len2 = vx * vx + vy * vy;
-      double t = len2 > 0 ? (wx * vx + wy * vy) / len2 : 0;
-      t = std::clamp(t, 0.0, 1.0);
-      const double dx = wx - t * vx, dy = wy - t * vy;
-      if (dx * dx + dy * dy <= limit) return true;
-    }
-    return false;
-  }
-  Box bounds() const override { return bounds_; }
-
- private:
-  std::vector<std::pair<Point, Point>> segments_;
-  double half_;
-  Box bounds_{};
-};
-
 class Union final : public Shape {
  public:
   explicit Union(std::vector<ShapePtr> parts) : parts_(std::move(parts)) {
@@ -160,6 +121,23 @@ class Translated final : public Shape {
   Point d_;
 };
 
+class Scaled final : public Shape {
+ public:
+  Scaled(ShapePtr shape, double factor) : shape_(std::move(shape)), f_(factor) {}
+  bool contains(Point p) const override { return shape_->contains({p.x / f_, p.y / f_}); }
+  Box bounds() const override {
+    const Box b = shape_->bounds();
+    return {b.x0 * f_, b.y0 * f_, b.x1 * f_, b.y1 * f_};
+  }
+  bool covers(const Box& box) const override {
+    return shape_->covers({box.x0 / f_, box.y0 / f_, box.x1 / f_, box.y1 / f_});
+  }
+
+ private:
+  ShapePtr shape_;
+  double f_;
+};
+
 }  // namespace
 
 bool Shape::covers(const Box&) const { return false; }
@@ -167,12 +145,12 @@ bool Shape::covers(const Box&) const { return false; }
 ShapePtr rounded_rect(Box box, double radius) { return std::make_shared<RoundedRect>(box, radius); }
 ShapePtr disc(Point centre, double radius) { return std::make_shared<Disc>(centre, radius); }
 ShapePtr polygon(std::vector<Point> points) { return std::make_shared<Polygon>(std::move(points)); }
-ShapePtr stroke(const std::vector<std::vector<Point>>& polylines, double width) {
-  return std::make_shared<Stroke>(polylines, width);
-}
 ShapePtr union_of(std::vector<ShapePtr> parts) { return std::make_shared<Union>(std::move(parts)); }
 ShapePtr translated(ShapePtr shape, Point offset) {
   return std::make_shared<Translated>(std::move(shape), offset);
+}
+ShapePtr scaled(ShapePtr shape, double factor) {
+  return std::make_shared<Scaled>(std::move(shape), factor);
 }
 
 Pixels render(const Scene& scene, std::uint32_t width, std::uint32_t height, double scale) {
@@ -188,7 +166,7 @@ Pixels render(const Scene& scene, std::uint32_t width, std::uint32_t height, dou
     for (std::uint32_t px = 0; px < width; ++px) {
       const Box pixel{px / scale, py / scale, (px + 1) / scale, (py + 1) / scale};
       // The layers that touch this pixel, above the topmost one that fills it.
-      Rgb base = scene.background;
+      std::optional<Rgb> base = scene.background;
       live.clear();
       for (std::size_t i = scene.layers.size(); i-- > 0;) {
         if (!overlaps(bounds[i], pixel)) continue;
@@ -198,31 +176,92 @@ Pixels render(const Scene& scene, std::uint32_t width, std::uint32_t height, dou
         }
         live.push_back(i);
       }
-      Rgb colour = base;
-      if (!live.empty()) {
-        std::uint32_t r = 0, g = 0, b = 0;
-        for (int sy = 0; sy < samples_per_axis; ++sy) {
-          for (int sx = 0; sx < samples_per_axis; ++sx) {
-            const Point p{(px + (sx + 0.5) / samples_per_axis) / scale,
-                          (py + (sy + 0.5) / samples_per_axis) / scale};
-            Rgb c = base;
-            for (std::size_t i : live) {
-              if (scene.layers[i].shape->contains(p)) {
-                c = scene.layers[i].colour;
-                break;
-              }
+      // Colour summed over the covered samples only, so that an edge over nothing keeps its
+      // colour and takes its coverage as alpha.
+      std::uint32_t r = 0, g = 0, b = 0, covered = 0;
+      const auto add = [&](const std::optional<Rgb>& c, std::uint32_t samples) {
+        if (!c) return;
+        r += c->r * samples;
+        g += c->g * samples;
+        b += c->b * samples;
+        covered += samples;
+      };
+      if (live.empty()) add(base, samples_per_pixel);
+      for (int sy = 0; sy < samples_per_axis && !live.empty(); ++sy) {
+        for (int sx = 0; sx < samples_per_axis; ++sx) {
+          const Point p{(px + (sx + 0.5) / samples_per_axis) / scale,
+                        (py + (sy + 0.5) / samples_per_axis) / scale};
+          std::optional<Rgb> c = base;
+          for (std::size_t i : live) {
+            if (scene.layers[i].shape->contains(p)) {
+              c = scene.layers[i].colour;
+              break;
             }
-            r += c.r;
-            g += c.g;
-            b += c.b;
           }
+          add(c, 1);
         }
-        constexpr std::uint32_t half = samples_per_pixel / 2;
-        colour = {static_cast<std::uint8_t>((r + half) / samples_per_pixel),
-                  static_cast<std::uint8_t>((g + half) / samples_per_pixel),
-                  static_cast<std::uint8_t>((b + half) / samples_per_pixel)};
       }
-      out.rgba.insert(out.rgba.end(), {colour.r, colour.g, colour.b, 0xFF});
+      if (covered == 0) {
+        out.rgba.insert(out.rgba.end(), {0, 0, 0, 0});
+        continue;
+      }
+      const auto mean = [covered](std::uint32_t sum) {
+        return static_cast<std::uint8_t>((sum + covered / 2) / covered);
+      };
+      const auto alpha =
+          static_cast<std::uint8_t>((covered * 255 + samples_per_pixel / 2) / samples_per_pixel);
+      out.rgba.insert(out.rgba.end(), {mean(r), mean(g), mean(b), alpha});
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// For each target pixel along one axis, the source pixels it covers and by how much.
+std::vector<std::vector<std::pair<std::uint32_t, double>>> area_weights(std::uint32_t from,
+                                                                        std::uint32_t to) {
+  std::vector<std::vector<std::pair<std::uint32_t, double>>> weights(to);
+  const double step = static_cast<double>(from) / to;
+  for (std::uint32_t i = 0; i < to; ++i) {
+    const double lo = i * step, hi = (i + 1) * step;
+    for (auto s = static_cast<std::uint32_t>(lo); s < from && s < hi; ++s) {
+      const double w = std::min(hi, s + 1.0) - std::max(lo, static_cast<double>(s));
+      if (w > 0) weights[i].push_back({s, w});
+    }
+  }
+  return weights;
+}
+
+}  // namespace
+
+Pixels scale_area(const Pixels& source, std::uint32_t width, std::uint32_t height) {
+  const auto across = area_weights(source.width, width);
+  const auto down = area_weights(source.height, height);
+  Pixels out;
+  out.width = width;
+  out.height = height;
+  out.rgba.reserve(std::size_t{width} * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      double r = 0, g = 0, b = 0, a = 0, area = 0;
+      for (const auto& [sy, wy] : down[y]) {
+        for (const auto& [sx, wx] : across[x]) {
+          const std::uint8_t* p = &source.rgba[(std::size_t{sy} * source.width + sx) * 4];
+          const double w = wx * wy, wa = w * p[3];
+          r += wa * p[0];
+          g += wa * p[1];
+          b += wa * p[2];
+          a += wa;
+          area += w;
+        }
+      }
+      const auto byte = [](double v) { return static_cast<std::uint8_t>(std::min(v + 0.5, 255.0)); };
+      if (a <= 0) {
+        out.rgba.insert(out.rgba.end(), {0, 0, 0, 0});
+      } else {
+        out.rgba.insert(out.rgba.end(), {byte(r / a), byte(g / a), byte(b / a), byte(a / area)});
+      }
     }
   }
   return out;

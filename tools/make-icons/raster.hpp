@@ -4,6 +4,7 @@
 // IEEE machine; nothing here calls libm beyond sqrt.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace make_icons {
@@ -36,19 +37,20 @@ ShapePtr rounded_rect(Box box, double radius);
 ShapePtr disc(Point centre, double radius);
 // Any simple polygon, even-odd rule.
 ShapePtr polygon(std::vector<Point> points);
-// Round-capped, round-joined strokes along polylines.
-ShapePtr stroke(const std::vector<std::vector<Point>>& polylines, double width);
 ShapePtr union_of(std::vector<ShapePtr> parts);
 ShapePtr translated(ShapePtr shape, Point offset);
+ShapePtr scaled(ShapePtr shape, double factor);
 
+// A layer without a colour clears what is below it.
 struct Layer {
   ShapePtr shape;
-  Rgb colour;
+  std::optional<Rgb> colour;
 };
 
-// Layers are painted in order over an opaque background.
+// Layers are painted in order over an opaque background, or over nothing: then a pixel's
+// alpha is the share of its samples that some layer covers.
 struct Scene {
-  Rgb background;
+  std::optional<Rgb> background;
   std::vector<Layer> layers;
 };
 
@@ -59,5 +61,9 @@ struct Pixels {
 
 // Draws the scene at `scale` pixels per scene unit, 16 by 16 samples per pixel.
 Pixels render(const Scene& scene, std::uint32_t width, std::uint32_t height, double scale);
+
+// Scales down as a tray host does with an area (box) filter: each pixel is the mean of the
+// source area it covers, weighted by alpha so that nothing bleeds in from transparent pixels.
+Pixels scale_area(const Pixels& source, std::uint32_t width, std::uint32_t height);
 
 }  // namespace make_icons

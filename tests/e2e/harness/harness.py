@@ -447,12 +447,13 @@ def focus(window, timeout=10):
         is not None
 
 
-def screenshot(path, window=None):
-    """The whole screen (or one window) as a PNG; False when it could not be taken."""
+def screenshot(path, window=None, rect=None):
+    """The whole screen (or one window, or a rectangle (x, y, width, height) of either) as a
+    PNG; False when it could not be taken."""
     import struct
     import zlib
     try:
-        image = WindowImage.screen() if window is None else WindowImage(window)
+        image = WindowImage.screen(rect) if window is None else WindowImage(window, rect)
     except Exception:
         return False
     width, height = image.width, image.height
@@ -464,6 +465,14 @@ def screenshot(path, window=None):
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
                 + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
     return True
+
+
+def artefact(name):
+    """A path for a file a test leaves for people to look at: in $E2E_ARTEFACTS (CTest sets it
+    to a folder of the build), else in the current folder."""
+    folder = os.environ.get("E2E_ARTEFACTS") or os.getcwd()
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name)
 
 
 def save_screenshots(checks, folder):
@@ -1017,10 +1026,13 @@ class TrayHost:
     """Debian's gtk-sni-tray-standalone (package haskell-gtk-sni-tray-utils): a real tray bar that
     shows every registered item and sends it the clicks made on its icons."""
 
-    def __init__(self, sandbox, name="tray-host"):
+    def __init__(self, sandbox, name="tray-host", size=40, colour=None):
+        """A bar `size` pixels high, which draws its icons that size; `colour` paints the bar
+        (a GdkRGBA text such as "#303030") so that what an icon leaves clear can be seen."""
         if not shutil.which("gtk-sni-tray-standalone"):
             raise RuntimeError("gtk-sni-tray-standalone is missing (scripts/deps.sh installs it)")
-        self.program = Program(sandbox, ["gtk-sni-tray-standalone", "--bottom", "--size", "40"], name)
+        argv = ["gtk-sni-tray-standalone", "--bottom", "--size", str(size)] + (["--color", colour] if colour else [])
+        self.program = Program(sandbox, argv, name)
 
     def window(self, timeout=30):
         """The host's bar: its largest viewable window."""

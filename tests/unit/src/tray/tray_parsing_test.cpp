@@ -152,14 +152,14 @@ TEST(UnreadIcon, CountsPickTheirImage) {
   }
 }
 
-TEST(UnreadIcon, EachCallDecodesAFreshOpaqueImage) {
+TEST(UnreadIcon, EachCallDecodesAFreshImage) {
   for (std::uint64_t count = 0; count <= 10; ++count) {
     const auto first = tray::unread_icon(count);
     const auto second = tray::unread_icon(count);
     EXPECT_EQ(first.width, 128u);
     EXPECT_EQ(first.height, 128u);
     ASSERT_EQ(first.rgba.size(), 65536u);
-    for (std::size_t i = 3; i < first.rgba.size(); i += 4) ASSERT_EQ(first.rgba[i], 255) << count;
+    EXPECT_EQ(first.rgba[3], 0) << "the corner is clear, " << count;
     EXPECT_EQ(first.rgba, second.rgba);
     EXPECT_NE(first.rgba.data(), second.rgba.data());
   }

@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "context/window_icon.hpp"
 #include "platform/image.hpp"
+#include "raster.hpp"
 #include "tray/unread_images.hpp"
 
 namespace {
@@ -108,6 +113,46 @@ Rgb pixel(const platform::Image& image, std::uint32_t x, std::uint32_t y) {
   return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
 }
 
+struct Rgba {
+  std::uint8_t r, g, b, a;
+  Rgb rgb() const { return {r, g, b}; }
+};
+
+Rgba at(const platform::Image& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t i = (std::size_t{y} * image.width + x) * 4;
+  return {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2], image.rgba[i + 3]};
+}
+
+std::uint8_t alpha(const platform::Image& image, std::uint32_t x, std::uint32_t y) {
+  return at(image, x, y).a;
+}
+
+// The bounding box of the pixels that match, and how many match.
+struct Extent {
+  std::uint32_t x0 = ~0u, y0 = ~0u, x1 = 0, y1 = 0;
+  std::size_t pixels = 0;
+  std::uint32_t width() const { return pixels ? x1 - x0 + 1 : 0; }
+  std::uint32_t height() const { return pixels ? y1 - y0 + 1 : 0; }
+};
+
+template <typename Match>
+Extent extent(const platform::Image& image, Match match) {
+  Extent e;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      bool hit = false;
+      if constexpr (std::is_invocable_v<Match, std::uint32_t, std::uint32_t, Rgba>) {
+        hit = match(x, y, at(image, x, y));
+      } else {
+        hit = match(at(image, x, y));
+      }
+      if (!hit) continue;
+      e = {std::min(e.x0, x), std::min(e.y0, y), std::max(e.x1, x), std::max(e.y1, y), e.pixels + 1};
+    }
+  }
+  return e;
+}
+
 bool all_opaque(std::span<const std::uint8_t> rgba) {
   for (std::size_t i = 3; i < rgba.size(); i += 4) {
     if (rgba[i] != 0xFF) return false;
@@ -141,45 +186,155 @@ TEST_P(TrayImage, ChunksAreExactlyThoseOfTheFormat) {
   EXPECT_TRUE(chunks[4].data.empty());
 }
 
-TEST_P(TrayImage, DecodesToAnOpaqueMarkWithTheBadgeOnlyWhereItBelongs) {
-  const std::size_t index = GetParam();
-  const auto image = decoded(veltar::tray::unread_png(index));
+TEST_P(TrayImage, TheMarkFillsAClearCanvasWithRoundedCorners) {
+  const auto image = decoded(veltar::tray::unread_png(GetParam()));
   ASSERT_EQ(image.width, 128u);
   ASSERT_EQ(image.height, 128u);
   ASSERT_EQ(image.rgba.size(), 65536u);
-  EXPECT_TRUE(all_opaque(image.rgba));
 
-  std::size_t blues = 0, reds = 0, reddish_outside_badge = 0, not_white_outside_mark = 0;
-  for (std::uint32_t y = 0; y < 128; ++y) {
-    for (std::uint32_t x = 0; x < 128; ++x) {
-      const Rgb c = pixel(image, x, y);
-      blues += c == blue;
-      reds += c == red;
-      const bool reddish = c.r > c.g + 64 && c.r > c.b + 64;
-      const bool in_badge = x >= 28 && x <= 53 && y >= 1 && y <= 25;
-      reddish_outside_badge += reddish && !in_badge;
-      not_white_outside_mark += (x > 54 || y > 54) && !(c == white);
-    }
-  }
-  EXPECT_EQ(not_white_outside_mark, 0u) << "the canvas beyond the top-left 55 by 55 is white";
-  EXPECT_GT(blues, 1000u) << "the blue tile";
-  EXPECT_EQ(reddish_outside_badge, 0u);
-  if (index == 0) {
-    EXPECT_EQ(reds, 0u) << "no badge for no unread conversations";
-  } else {
-    EXPECT_GT(reds, 200u) << "a red disc about 25 pixels across";
-    std::size_t white_in_disc = 0;
-    for (std::uint32_t y = 4; y <= 23; ++y) {
-      for (std::uint32_t x = 31; x <= 51; ++x) {
-        const double dx = x + 0.5 - 41, dy = y + 0.5 - 13.5;
-        white_in_disc += dx * dx + dy * dy < 9.0 * 9.0 && pixel(image, x, y) == white;
+  // Nothing in the corners beyond the tile's curve: a host's panel shows through there.
+  for (const auto& [cx, cy] : {std::pair{0u, 0u}, {127u, 0u}, {0u, 127u}, {127u, 127u}}) {
+    for (std::uint32_t d = 0; d < 8; ++d) {
+      for (std::uint32_t e = 0; d + e < 8; ++e) {
+        const std::uint32_t x = cx == 0 ? d : 127 - d, y = cy == 0 ? e : 127 - e;
+        ASSERT_EQ(alpha(image, x, y), 0) << "corner pixel " << x << "," << y;
       }
     }
-    EXPECT_GT(white_in_disc, 15u) << "the count is written on the disc";
+  }
+  // The tile reaches every edge, and its blue spans at least 90% of the canvas each way.
+  const Extent opaque = extent(image, [](Rgba p) { return p.a == 0xFF; });
+  EXPECT_EQ(std::tuple(opaque.x0, opaque.y0, opaque.x1, opaque.y1), std::tuple(0u, 0u, 127u, 127u));
+  const Extent tile = extent(image, [](Rgba p) { return p.a == 0xFF && p.rgb() == blue; });
+  EXPECT_GE(tile.width(), 116u);
+  EXPECT_GE(tile.height(), 116u);
+}
+
+// Image 0 has no badge; every other one a red disc at least 45% of the canvas across at the
+// upper right, and in it a white count at least half the disc high, near its middle.
+struct BadgeCase {
+  std::size_t image;
+  const char* count;  // "" for no badge
+  friend void PrintTo(const BadgeCase& c, std::ostream* os) { *os << c.image << " \"" << c.count << "\""; }
+};
+
+class Badge : public testing::TestWithParam<BadgeCase> {};
+
+TEST_P(Badge, SitsAtTheUpperRightAndCarriesALargeCount) {
+  const auto image = decoded(veltar::tray::unread_png(GetParam().image));
+  ASSERT_EQ(image.width, 128u);
+  const auto reddish = [](Rgba p) { return p.a > 0 && p.r > p.g + 64 && p.r > p.b + 64; };
+  const Extent disc = extent(image, [](Rgba p) { return p.a == 0xFF && p.rgb() == red; });
+  if (*GetParam().count == '\0') {
+    EXPECT_EQ(extent(image, reddish).pixels, 0u) << "no badge for no unread conversations";
+    return;
+  }
+  ASSERT_GT(disc.pixels, 0u);
+  EXPECT_GE(disc.width(), 58u) << "45% of the canvas";
+  EXPECT_GE(disc.height(), 58u);
+  EXPECT_GE(disc.x1, 119u) << "at the right edge";
+  EXPECT_LE(disc.y0, 8u) << "at the top edge";
+  const Extent anywhere = extent(image, reddish);
+  EXPECT_EQ(std::tuple(anywhere.x0, anywhere.y0, anywhere.x1, anywhere.y1),
+            std::tuple(disc.x0, disc.y0, disc.x1, disc.y1))
+      << "red only in the badge";
+
+  // The count: white within the disc, clear of its rim.
+  const double cx = (disc.x0 + disc.x1 + 1) / 2.0, cy = (disc.y0 + disc.y1 + 1) / 2.0;
+  const double r = disc.width() / 2.0;
+  const Extent count = extent(image, [&](std::uint32_t x, std::uint32_t y, Rgba p) {
+    const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+    return dx * dx + dy * dy < r * r && p.r > 0xF0 && p.g > 0xF0 && p.b > 0xF0;
+  });
+  EXPECT_GE(count.height(), disc.height() / 2);
+  EXPECT_GE(count.width(), disc.width() / 4);
+  EXPECT_NEAR((count.x0 + count.x1 + 1) / 2.0, cx, r / 5);
+  EXPECT_NEAR((count.y0 + count.y1 + 1) / 2.0, cy, r / 5);
+  for (std::uint32_t y = count.y0; y <= count.y1; ++y) {
+    for (std::uint32_t x = count.x0; x <= count.x1; ++x) {
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      if (dx * dx + dy * dy >= (r - 3) * (r - 3)) {
+        ASSERT_FALSE(at(image, x, y).rgb() == white) << "the count touches the rim at " << x << "," << y;
+      }
+    }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Counts, Badge,
+                         testing::Values(BadgeCase{0, ""}, BadgeCase{1, "1"}, BadgeCase{2, "2"},
+                                         BadgeCase{3, "3"}, BadgeCase{4, "4"}, BadgeCase{5, "5"},
+                                         BadgeCase{6, "6"}, BadgeCase{7, "7"}, BadgeCase{8, "8"},
+                                         BadgeCase{9, "9"}, BadgeCase{10, "9+"}),
+                         [](const auto& info) { return "image_" + std::to_string(info.param.image); });
+
 INSTANTIATE_TEST_SUITE_P(AllCounts, TrayImage, testing::Range<std::size_t>(0, 11));
+
+// As a tray host shows them: scaled down with an area filter to 22 and 16 pixels. There the
+// count is still drawn in whole near-white pixels inside the red disc, and no two counts
+// look alike.
+TEST(TrayImages, CountsStayCrispAndDistinctAtTraySizes) {
+  const auto full = decoded(veltar::tray::unread_png(1));
+  const Extent disc = extent(full, [](Rgba p) { return p.a == 0xFF && p.rgb() == red; });
+  ASSERT_GT(disc.pixels, 0u);
+  const struct {
+    std::uint32_t size;
+    std::size_t least_white;  // near-white pixels of each count, at the least
+  } sizes[] = {{22, 15}, {16, 12}};
+  for (const auto& [size, least_white] : sizes) {
+    const double k = size / 128.0;
+    const double cx = (disc.x0 + disc.x1 + 1) / 2.0 * k, cy = (disc.y0 + disc.y1 + 1) / 2.0 * k;
+    const double r = disc.width() / 2.0 * k - 0.5;
+    const auto in_disc = [&](std::uint32_t x, std::uint32_t y) {
+      const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+      return dx * dx + dy * dy < r * r;
+    };
+    std::vector<platform::Image> shown;
+    for (std::size_t i = 0; i < veltar::tray::unread_image_count; ++i) {
+      const auto image = decoded(veltar::tray::unread_png(i));
+      auto small = make_icons::scale_area({image.width, image.height, image.rgba}, size, size);
+      shown.push_back({small.width, small.height, std::move(small.rgba)});
+    }
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+      const Extent white = extent(shown[i], [&](std::uint32_t x, std::uint32_t y, Rgba p) {
+        return in_disc(x, y) && p.a == 0xFF && std::min({p.r, p.g, p.b}) >= 0xE6;
+      });
+      EXPECT_GE(white.pixels, least_white) << "count of image " << i << " at " << size << " pixels";
+      for (std::size_t j = 1; j < i; ++j) {
+        std::size_t differ = 0;
+        for (std::uint32_t y = 0; y < size; ++y) {
+          for (std::uint32_t x = 0; x < size; ++x) {
+            const Rgba p = at(shown[i], x, y), q = at(shown[j], x, y);
+            differ += in_disc(x, y) && (std::abs(p.g - q.g) >= 96 || std::abs(p.b - q.b) >= 96);
+          }
+        }
+        EXPECT_GE(differ, 3u) << "images " << i << " and " << j << " at " << size << " pixels";
+      }
+    }
+  }
+}
+
+// The filter a host scales with, as the check above and the previews in the build folder
+// use it: fractional areas weighted, transparent pixels giving no colour.
+TEST(ScaleArea, AveragesCoveredAreasByAlpha) {
+  const struct {
+    make_icons::Pixels source;
+    std::uint32_t width, height;
+    std::vector<std::uint8_t> expected;
+  } cases[] = {
+      // Half of the area is opaque red, half clear black: half-transparent red, not dark red.
+      {{2, 2, {0xEF, 0x44, 0x44, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0xEF, 0x44, 0x44, 255}}, 1, 1,
+       {0xEF, 0x44, 0x44, 128}},
+      // Three greys into two: the middle one shared half and half.
+      {{3, 1, {0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255}}, 2, 1,
+       {30, 30, 30, 255, 150, 150, 150, 255}},
+      {{2, 1, {0, 0, 0, 0, 0, 0, 0, 0}}, 1, 1, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto out = make_icons::scale_area(c.source, c.width, c.height);
+    EXPECT_EQ(out.width, c.width);
+    EXPECT_EQ(out.height, c.height);
+    EXPECT_EQ(out.rgba, c.expected);
+  }
+}
 
 TEST(TrayImages, EachCountLooksDifferent) {
   std::vector<Bytes> pixels;
