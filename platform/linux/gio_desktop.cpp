@@ -5,7 +5,7 @@ namespace platform::linux_backend {
 namespace {
 
 // The application action that each notice names as its default: the one a click on the notice
-// invokes (the notification server's "default" action, or the shell's activation of it).
+// invokes (the notification server's "default" action, or a desktop shell's activation of it).
 constexpr const char* kNoticeClickAction = "notice-clicked";
 
 void on_notice_click(GSimpleAction*, GVariant*, gpointer data) {
