@@ -196,6 +196,11 @@ void AppCore::set_hotkey_listener(std::function<void(std::uint64_t, bool)> liste
   hotkey_listener_ = std::move(listener);
 }
 
+void AppCore::set_notice_click_listener(std::function<void(AppHandle&)> listener) {
+  std::lock_guard lock(notice_mutex_);
+  notice_click_listener_ = std::move(listener);
+}
+
 Result<void> AppCore::exit(int code) {
   exit_code_.store(code);
   // Through the loop, so work posted before the request still runs.
@@ -268,6 +273,17 @@ void AppCore::on_hotkey(std::uint64_t shortcut_id, bool pressed) {
     listener = hotkey_listener_;
   }
   if (listener) listener(shortcut_id, pressed);
+}
+
+void AppCore::on_notice_clicked() {
+  std::function<void(AppHandle&)> listener;
+  {
+    std::lock_guard lock(notice_mutex_);
+    listener = notice_click_listener_;
+  }
+  if (!listener) return;
+  AppHandle app = handle();
+  listener(app);
 }
 
 }  // namespace platform

@@ -77,6 +77,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   Result<TrayIcon> build_tray(const TrayIconBuilder& builder);
 
   void set_hotkey_listener(std::function<void(std::uint64_t, bool)> listener);
+  void set_notice_click_listener(std::function<void(AppHandle&)> listener);
 
   Result<void> exit(int code);
   void cleanup_before_exit();
@@ -90,6 +91,7 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
   void on_menu_event(std::string_view tray_id, std::string_view item_id) override;
   void on_tray_event(std::string_view tray_id, const TrayIconEvent& event) override;
   void on_hotkey(std::uint64_t shortcut_id, bool pressed) override;
+  void on_notice_clicked() override;
 
   // The core's command areas (bridge.cpp), built once for every application.
   static std::vector<std::pair<std::string, CommandTable>> core_tables();
@@ -133,6 +135,9 @@ class AppCore final : public BackendHost, public std::enable_shared_from_this<Ap
 
   std::mutex hotkey_mutex_;
   std::function<void(std::uint64_t, bool)> hotkey_listener_;
+
+  std::mutex notice_mutex_;
+  std::function<void(AppHandle&)> notice_click_listener_;
 
   std::atomic<int> exit_code_{0};
   std::atomic<bool> cleaned_up_{false};

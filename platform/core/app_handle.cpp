@@ -226,4 +226,8 @@ void set_hotkey_listener(const AppHandle& app, std::function<void(std::uint64_t 
   app.core()->set_hotkey_listener(std::move(listener));
 }
 
+void set_notice_click_listener(const AppHandle& app, std::function<void(AppHandle&)> listener) {
+  app.core()->set_notice_click_listener(std::move(listener));
+}
+
 }  // namespace platform

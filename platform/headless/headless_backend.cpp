@@ -872,6 +872,17 @@ Result<void> HeadlessBackend::notify(std::string title, std::string body) {
   return {};
 }
 
+bool HeadlessBackend::click_notification(std::size_t index) {
+  bool delivered = false;
+  bool ran = on_loop([&] {
+    BackendHost* h = host();
+    if (!h || index >= notifications().size()) return;
+    delivered = true;
+    h->on_notice_clicked();
+  });
+  return ran && delivered;
+}
+
 Result<void> HeadlessBackend::open_uri(std::string uri) {
   std::lock_guard lock(mu_);
   if (auto e = enter("open_uri", "")) return *e;

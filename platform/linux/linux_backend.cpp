@@ -37,6 +37,7 @@ LinuxBackend::LinuxBackend() : loop_(std::make_shared<MainLoop>()), extras_(std:
 
 LinuxBackend::~LinuxBackend() {
   close_all_dialogs();
+  unregister_notifications();
   // The signal handlers point at the slots: cut them before the windows go, so destroying a
   // window calls nothing back in a backend that is half gone.
   auto windows = std::move(windows_);

@@ -115,6 +115,7 @@ class LinuxBackend final : public Backend {
   void setup_web_context(WebKitWebContext* context);
   WebKitWebView* create_webview(WindowSlot& slot, const WindowSpec& spec);
   void register_notifications();
+  void unregister_notifications();
   // Shows the dialog; its response answers `done` (see gtk_dialogs.cpp).
   template <class T, class Dialog, T (*read)(Dialog*, gint)>
   void open_dialog(GObjectPtr<GObject> dialog, bool native, Completion<T> done);
@@ -127,7 +128,7 @@ class LinuxBackend final : public Backend {
   AppPaths paths_;
   GObjectPtr<WebKitWebContext> persistent_context_;
   std::map<std::string, std::unique_ptr<WindowSlot>, std::less<>> windows_;
-  GObjectPtr<GApplication> application_;  // only for notifications
+  GObjectPtr<GApplication> application_;  // only for notifications and their clicks
   std::string notification_error_;
   struct OpenDialog {
     GObjectPtr<GObject> object;

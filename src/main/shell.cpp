@@ -53,7 +53,7 @@ platform::Builder& assemble_builder(platform::Builder& builder) {
       .plugin(platform::make_dialog_plugin())
       .plugin(platform::make_fs_plugin())
       .plugin(platform::make_clipboard_manager_plugin())
-      .plugin(platform::make_notification_plugin());
+      .plugin(platform::make_notification_plugin(on_notice_clicked));
   builder.on_menu_event(ignore_menu_event);
   builder.setup(setup_app);
   builder.on_window_event(hide_on_close);
@@ -92,6 +92,8 @@ void on_second_instance(platform::AppHandle& app, std::vector<std::string> args,
   (void)cwd;
   show_main_window(app);
 }
+
+void on_notice_clicked(platform::AppHandle& app) { show_main_window(app); }
 
 void ignore_menu_event(platform::AppHandle& app, const platform::MenuEvent& event) {
   (void)app;

@@ -26,6 +26,9 @@ platform::Context context_thread_main(const context::AssetStoreTables& assets);
 platform::Context build_context_on_thread(const context::AssetStoreTables& assets);
 
 void on_second_instance(platform::AppHandle& app, std::vector<std::string> args, std::string cwd);
+// A click on one of the program's notices brings the window forward, as a second start does;
+// the page then opens the notice's conversation when the window gains the focus.
+void on_notice_clicked(platform::AppHandle& app);
 void ignore_menu_event(platform::AppHandle& app, const platform::MenuEvent& event);
 // A close request puts the window away instead: hidden while a tray host shows the tray icon
 // that brings it back, else minimised, so the taskbar or dock still has it.

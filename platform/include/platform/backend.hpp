@@ -107,6 +107,9 @@ class BackendHost {
   virtual void on_tray_event(std::string_view tray_id, const TrayIconEvent& event) = 0;
   // Main thread for presses; releases may come from any thread.
   virtual void on_hotkey(std::uint64_t shortcut_id, bool pressed) = 0;
+  // Main thread: the user clicked one of the application's notices (the desktop reported
+  // the notice's default action).
+  virtual void on_notice_clicked() = 0;
 };
 
 class Backend {
@@ -162,6 +165,7 @@ class Backend {
   virtual void dialog_save(const SaveDialogOptions& options, Completion<std::optional<std::string>> done) = 0;
   virtual void dialog_open(const OpenDialogOptions& options, Completion<std::vector<std::string>> done) = 0;
   virtual void dialog_message(const MessageDialogOptions& options, Completion<bool> done) = 0;
+  // A notice whose click reaches BackendHost::on_notice_clicked.
   virtual Result<void> notify(std::string title, std::string body) = 0;
   virtual Result<void> open_uri(std::string uri) = 0;
 };
@@ -171,5 +175,7 @@ class Backend {
 Backend& backend_of(const AppHandle& app);
 // The one receiver of hot-key presses and releases (the global-shortcut plugin).
 void set_hotkey_listener(const AppHandle& app, std::function<void(std::uint64_t shortcut_id, bool pressed)> listener);
+// The one receiver of clicks on notices (the notification plugin), on the main thread.
+void set_notice_click_listener(const AppHandle& app, std::function<void(AppHandle&)> listener);
 
 }  // namespace platform

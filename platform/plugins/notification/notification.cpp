@@ -55,7 +55,7 @@ Command constant(std::string name, Json value) {
 
 class NotificationPlugin final : public Plugin {
  public:
-  NotificationPlugin() {
+  explicit NotificationPlugin(NoticeClickHandler on_click) : on_click_(std::move(on_click)) {
     // Nothing here keeps notices, channels or actions: lists are empty, changes are no-ops.
     for (const char* list : {"get_active", "get_pending", "list_channels"}) table_.push_back(constant(list, Json::array()));
     for (const char* change : {"cancel", "create_channel", "delete_channel", "remove_active", "register_action_types",
@@ -65,7 +65,13 @@ class NotificationPlugin final : public Plugin {
   std::string_view name() const override { return "notification"; }
   const CommandTable& commands() const override { return table_; }
 
+  Result<void> init(AppHandle& app, const Json&) override {
+    if (on_click_) set_notice_click_listener(app, on_click_);
+    return {};
+  }
+
  private:
+  NoticeClickHandler on_click_;
   CommandTable table_ = {
       // A desktop session shows notices without asking the user first.
       constant("is_permission_granted", Json(true)),
@@ -80,6 +86,8 @@ class NotificationPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
+std::unique_ptr<Plugin> make_notification_plugin(NoticeClickHandler on_click) {
+  return std::make_unique<NotificationPlugin>(std::move(on_click));
+}
 
 }  // namespace platform

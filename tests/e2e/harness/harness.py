@@ -581,13 +581,19 @@ class SchemeHandlers:
 
 
 class NotificationDaemon:
-    """python3-dbusmock's notification daemon on the private session bus, logging its calls."""
+    """python3-dbusmock's notification daemon on the private session bus, logging its calls.
+    `notices()` reads what each Notify carried; `click()` answers as a daemon does when the
+    user clicks a notice."""
+
+    NAME = INTERFACE = "org.freedesktop.Notifications"
+    PATH, MOCK = "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock"
+    FIELDS = ("app_name", "replaces_id", "app_icon", "summary", "body", "actions", "hints", "expire_timeout")
 
     def __init__(self, sandbox):
         self.log = sandbox.path("notifications.log")
         self.program = Program(sandbox, ["/usr/bin/python3", "-m", "dbusmock", "-l", self.log, "--template",
                                          "notification_daemon"], "notification-daemon")
-        self.ready = wait_bus_name("org.freedesktop.Notifications", 15)
+        self.ready = wait_bus_name(self.NAME, 15)
 
     def calls(self):
         try:
@@ -595,6 +601,39 @@ class NotificationDaemon:
                 return f.read()
         except FileNotFoundError:
             return ""
+
+    def notices(self):
+        """Every Notify so far, oldest first: a dict of its arguments by name, "actions" as
+        {key: label}, and "id", the id the daemon answered (the template numbers each new
+        notice from 1 and answers a replacement with the id it replaces)."""
+        calls = bus_call(session_bus(), self.NAME, self.PATH, self.MOCK, "GetCalls", reply="(a(tsav))").unpack()[0]
+        out, next_id = [], 1
+        for _, method, args in calls:
+            if method != "Notify":
+                continue
+            notice = dict(zip(self.FIELDS, args))
+            notice["actions"] = dict(zip(notice["actions"][0::2], notice["actions"][1::2]))
+            notice["id"] = notice["replaces_id"] or next_id
+            next_id += 0 if notice["replaces_id"] else 1
+            out.append(notice)
+        return out
+
+    def wait_notices(self, count, timeout=20):
+        """The notices once there are at least `count`, else None."""
+        def enough():
+            notices = self.notices()
+            return notices if len(notices) >= count else None
+        return wait_until(enough, timeout, what=f"{count} notices at the notification daemon")
+
+    def click(self, notice_id, action="default"):
+        """The user clicks the notice (its body for "default"): the daemon reports the action,
+        then that the user closed the notice (reason 2)."""
+        from gi.repository import GLib
+        bus = session_bus()
+        for member, signature, values in (("ActionInvoked", "us", [GLib.Variant("u", notice_id), GLib.Variant("s", action)]),
+                                          ("NotificationClosed", "uu", [GLib.Variant("u", notice_id), GLib.Variant("u", 2)])):
+            bus_call(bus, self.NAME, self.PATH, self.MOCK, "EmitSignal",
+                     GLib.Variant("(sssav)", (self.INTERFACE, member, signature, values)))
 
     def stop(self):
         self.program.stop()

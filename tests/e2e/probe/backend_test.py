@@ -358,6 +358,14 @@ def services_run(exe, sandbox, check):
         logged = daemon.calls()
         check("Notify" in logged and "New message" in logged and "from a visitor" in logged,
               "a notification reaches the notification daemon with title and body", logged[-300:])
+        notices = daemon.notices()
+        notice = notices[-1] if notices else {}
+        check("default" in notice.get("actions", {}) and notice.get("hints", {}).get("image-path") == IDENTIFIER,
+              "the notice carries the default action and the icon named after the application", notice)
+        if notice:
+            daemon.click(notice["id"])
+        clicked = probe.wait_for(lambda l: l.get("kind") == "notice_clicked", 20)
+        check(clicked and clicked["main_thread"], "a click on the notice reaches the host on the main thread", clicked)
 
         target = "https://example.test/a b?q=1&x='$(touch /tmp/pwned)'"
         probe.send("open " + target)

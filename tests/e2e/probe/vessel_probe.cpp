@@ -183,6 +183,9 @@ class ProbeHost final : public platform::BackendHost {
   void on_hotkey(std::uint64_t id, bool pressed) override {
     emit({{"kind", "hotkey"}, {"id", id}, {"pressed", pressed}});
   }
+  void on_notice_clicked() override {
+    emit({{"kind", "notice_clicked"}, {"main_thread", backend->is_main_thread()}});
+  }
 };
 
 // Right-click menus, seen from both ends of the webview's "context-menu" signal: an emission

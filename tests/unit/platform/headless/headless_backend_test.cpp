@@ -39,13 +39,18 @@ class RecordingHost : public BackendHost {
     hotkeys.emplace_back(id, pressed);
     hotkey_on_main = backend_.is_main_thread();
   }
+  void on_notice_clicked() override {
+    ++notice_clicks;
+    notice_click_on_main = backend_.is_main_thread();
+  }
 
   HeadlessBackend& backend_;
   std::mutex mu;
   std::vector<std::pair<std::string, WindowEventKind>> window_events;
   std::vector<std::string> menu_items;
   std::vector<std::pair<std::uint64_t, bool>> hotkeys;
-  std::atomic<bool> ipc_on_main{false}, hotkey_on_main{false};
+  std::atomic<int> notice_clicks{0};
+  std::atomic<bool> ipc_on_main{false}, hotkey_on_main{false}, notice_click_on_main{false};
   bool prevent_close = false;
   bool drop_replies = false;
 };
@@ -258,6 +263,21 @@ TEST_F(LoopFixture, MenuPicksOfDisabledOrMissingItemsNeverReachTheHost) {
   EXPECT_FALSE(backend.click_menu("main", "quit"));
   EXPECT_FALSE(backend.click_menu("main", "missing"));
   EXPECT_EQ(host.menu_items, std::vector<std::string>{"show"});
+}
+
+TEST_F(LoopFixture, OnlyAShownNoticeCanBeClickedAndTheClickReachesTheHostOnTheLoop) {
+  EXPECT_FALSE(backend.click_notification(0));
+  std::promise<void> done;
+  backend.post([&] {
+    (void)backend.notify("New message", "Hello");
+    done.set_value();
+  });
+  done.get_future().wait();
+  EXPECT_FALSE(backend.click_notification(1));
+  EXPECT_EQ(host.notice_clicks, 0);
+  EXPECT_TRUE(backend.click_notification(0));
+  EXPECT_EQ(host.notice_clicks, 1);
+  EXPECT_TRUE(host.notice_click_on_main);
 }
 
 // The waits return as soon as what they wait for happened, whichever thread made it happen.

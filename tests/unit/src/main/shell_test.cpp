@@ -145,6 +145,28 @@ TEST_F(ShellTest, SecondInstanceShowsTheHiddenWindow) {
   EXPECT_TRUE(w->focused);
 }
 
+// A click on a notice brings the window forward from wherever the user left it.
+TEST_F(ShellTest, AClickOnANoticeShowsUnminimisesAndFocusesTheWindow) {
+  struct Case {
+    const char* what;
+    bool hidden, minimised;
+  };
+  for (const Case& c : {Case{"hidden", true, false}, Case{"minimised", false, true},
+                        Case{"hidden while minimised", true, true}, Case{"behind another window", false, false}}) {
+    TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());
+    ASSERT_TRUE(app.started());
+    if (c.hidden) app.backend().request_close("main");
+    if (c.minimised) app.backend().set_minimized("main", true);
+    app.backend().set_focused("main", false);
+    EXPECT_EQ(app.call("plugin:notification|notify", {{"title", "New message"}, {"body", "Hello"}}), "null") << c.what;
+    ASSERT_TRUE(app.backend().click_notification(0)) << c.what;
+    auto w = app.backend().window("main");
+    EXPECT_TRUE(w->visible) << c.what;
+    EXPECT_FALSE(w->minimized) << c.what;
+    EXPECT_TRUE(w->focused) << c.what;
+  }
+}
+
 TEST_F(ShellTest, ShowMainWindowAsksAllThreeEvenWhenOneFails) {
   for (const char* failing : {"window_show", "window_unminimize", "window_focus"}) {
     TestApp app([](platform::Builder& b) { veltar::assemble_builder(b); }, {}, real_context());

@@ -4,10 +4,10 @@
 // threads, delivery order or admission: those stay in the core, as with the real backend.
 //
 // Driving calls (invoke, load_page, click_menu, tray_event, press, release, request_close,
-// set_minimized, set_focused) reach the host on the loop thread, as the real backend does.
-// Called on the loop thread they run inline; from another thread they wait until the loop
-// has run them (so the loop must be running, or about to run) and report false when the loop
-// ended first. Every accessor may be called from any thread.
+// set_minimized, set_focused, click_notification) reach the host on the loop thread, as the
+// real backend does. Called on the loop thread they run inline; from another thread they wait
+// until the loop has run them (so the loop must be running, or about to run) and report false
+// when the loop ended first. Every accessor may be called from any thread.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +192,11 @@ class HeadlessBackend : public Backend {
   std::vector<SaveDialogOptions> save_dialogs() const;
   std::vector<OpenDialogOptions> open_dialogs() const;
   std::vector<MessageDialogOptions> message_dialogs() const;
+
+  // ---- Notices ----
+  // The user clicks the notice shown `index`-th (from 0); false (and the host is not
+  // called) when no such notice was shown.
+  bool click_notification(std::size_t index);
 
   // ---- Logs ----
   std::vector<std::string> clipboard() const;
