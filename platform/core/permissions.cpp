@@ -125,11 +125,11 @@ std::optional<std::string> resolve_path(std::string_view path) {
   std::vector<std::string> pending;
   push_components(pending, path);
 
-  UniqueFd folder;            // the deepest folder of `resolved` that exists; none for "/"
-  struct stat folder_st {};   // its status
-  std::string resolved;       // "" stands for "/"
+  UniqueFd folder;                  // the deepest folder of `resolved` that exists, open
+  struct stat folder_st {};         // its status
+  std::string resolved;             // "" stands for "/"
   std::vector<std::size_t> starts;  // where each component of `resolved` begins, for ".."
-  std::size_t present = 0;    // how many components of `resolved` exist (`folder` is the last)
+  std::size_t present = 0;          // how many components of `resolved` exist (`folder` is the last)
   auto restart_at_slash = [&]() {
     folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     resolved.clear();

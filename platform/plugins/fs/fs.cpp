@@ -337,8 +337,8 @@ Result<Json> replace_file(const Parent& parent, const struct stat* old, std::str
     struct stat made {};
     if (::fstat(temp.get(), &made) == 0 && (made.st_uid != old->st_uid || made.st_gid != old->st_gid))
       (void)::fchown(temp.get(), old->st_uid, old->st_gid);  // refused to an ordinary user: it stays theirs
-    // Set after the owner, which clears the setuid and setgid bits; a write by anyone but an
-    // administrator clears them too, so the new file does not get them back.
+    // The permissions only: a write by anyone but an administrator clears the setuid and
+    // setgid bits, so new content does not get them back.
     if (::fchmod(temp.get(), old->st_mode & 0777) != 0) err = errno;
   }
   if (err == 0) err = write_fully(temp.get(), bytes);
@@ -363,9 +363,15 @@ Result<Json> write_file(const CheckedPath& path, const ArgReader& args) {
     Parent parent = open_parent(path);
     if (!parent.folder) return sys_error("cannot open", path.path, parent.folder.error);
     Opened old = open_beneath(parent.folder.fd.get(), parent.name, O_PATH);
-    if (old && S_ISREG(old.st.st_mode)) return replace_file(parent, &old.st, *bytes, options->mode, path.path);
-    if (!old && old.error == ENOENT && (flags & O_CREAT))
+    if (old && S_ISREG(old.st.st_mode)) {
+      // Only a file that this user may write is replaced, as writing it in place would
+      // need: a read-only file, a running program or an immutable file stays refused.
+      old = open_beneath(parent.folder.fd.get(), parent.name, O_WRONLY | O_NONBLOCK);
+      if (!old) return sys_error("cannot open", path.path, old.error);
+      if (S_ISREG(old.st.st_mode)) return replace_file(parent, &old.st, *bytes, options->mode, path.path);
+    } else if (!old && old.error == ENOENT && (flags & O_CREAT)) {
       return replace_file(parent, nullptr, *bytes, options->mode, path.path);
+    }
     // Anything else (a FIFO, a device; a folder or an error, which fail below) in place.
   }
   Opened file = open_checked(path, O_WRONLY | flags, options->mode);

@@ -5,8 +5,10 @@
 // Files of another user are made with chown, so these tests run as root, as the suite does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -304,6 +306,44 @@ TEST(FsWriteFileReplace, AWriteThatFailsLeavesTheOldFileAsItWas) {
   EXPECT_EQ(answer, "error: cannot write " + path + ": " + std::strerror(EFBIG));
   EXPECT_EQ(read_file(path), "the old content");
   EXPECT_EQ(files_under(app.folders() / "home/Downloads").size(), 1u) << "a temporary file was left";
+}
+
+// Immutable (chattr +i) while it lives: no one may write the file, not even root.
+class Immutable {
+ public:
+  explicit Immutable(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~Immutable() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+TEST(FsWriteFileReplace, AFileThatCannotBeWrittenIsNotReplacedEither) {
+  ASSERT_TRUE(running_as_root());
+  PluginsApp app;
+  const std::string path = app.folders() / "home/Downloads/kept.txt";
+  write_file(path, "kept");
+  Immutable immutable(path);
+  ASSERT_TRUE(immutable.set()) << "cannot make " << path << " immutable: " << std::strerror(errno);
+  EXPECT_EQ(app.call("plugin:fs|write_file", write_args(path, "lost")),
+            "error: cannot open " + path + ": " + std::strerror(EPERM));
+  EXPECT_EQ(read_file(path), "kept");
 }
 
 TEST(FsWriteFileReplace, AFifoIsWrittenInPlace) {
