@@ -1,10 +1,14 @@
 #include "platform/permissions.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
+
+#include "platform/unique_fd.hpp"
 
 namespace platform {
 
@@ -65,65 +69,118 @@ std::vector<const Scope*> scopes_of(const Admission& admission) {
 
 // ---- Paths ----
 
+// Short enough for the kernel: under PATH_MAX bytes, no name over NAME_MAX, no NUL. Checked
+// before anything else, so that a huge path costs one pass over its text.
+bool within_limits(std::string_view path) {
+  if (path.size() >= PATH_MAX) return false;
+  std::size_t name = 0;
+  for (char c : path) {
+    if (c == '\0') return false;
+    name = c == '/' ? 0 : name + 1;
+    if (name > NAME_MAX) return false;
+  }
+  return true;
+}
+
 void push_components(std::vector<std::string>& pending, std::string_view path) {
   // `pending` is a stack: the next component to walk is at the back.
-  std::vector<std::string> parts;
+  const std::size_t first = pending.size();
   std::size_t start = 0;
   while (start <= path.size()) {
     auto slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) parts.emplace_back(path.substr(start, slash - start));
+    if (slash > start) pending.emplace_back(path.substr(start, slash - start));
     start = slash + 1;
   }
-  pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
 }
 
-std::optional<std::string> read_link(const std::string& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < target.size()) {
-      target.resize(static_cast<std::size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
+// The kernel's protected_symlinks rule: in a sticky folder that anyone may write to, only a
+// link owned by the folder's owner or by this user is followed.
+bool may_follow(const struct stat& folder, const struct stat& link) {
+  if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  return link.st_uid == folder.st_uid || link.st_uid == ::geteuid();
+}
+
+// The target of the link open as `link` (O_PATH | O_NOFOLLOW): owner and target are read from
+// the same link, whatever happens to its name meanwhile.
+std::optional<std::string> link_target(int link) {
+  std::string target(PATH_MAX + 1, '\0');
+  const ssize_t n = ::readlinkat(link, "", target.data(), target.size());
+  if (n <= 0 || n >= PATH_MAX) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
 }
 
 // The absolute path with ".", ".." and every symbolic link resolved, like realpath, except
 // that the part from the first missing component on is kept as written (a file about to be
 // created resolves). ".." after a link climbs from the link's target, as the kernel does.
-// Nothing for a relative path, a link loop or an unreadable link.
+// Nothing for a relative path, a path over the limits, a link loop, an unreadable link or a
+// link that may_follow() refuses.
+//
+// Each name is looked up relative to an open descriptor of the folder before it, so the walk
+// costs time linear in the path (a lookup of the whole prefix per name would not).
 std::optional<std::string> resolve_path(std::string_view path) {
-  if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+  if (path.empty() || path.front() != '/' || !within_limits(path)) return std::nullopt;
   std::vector<std::string> pending;
   push_components(pending, path);
-  std::string resolved;  // "" stands for "/"
+
+  UniqueFd folder;                  // the deepest folder of `resolved` that exists, open
+  struct stat folder_st {};         // its status
+  std::string resolved;             // "" stands for "/"
+  std::vector<std::size_t> starts;  // where each component of `resolved` begins, for ".."
+  std::size_t present = 0;          // how many components of `resolved` exist (`folder` is the last)
+  auto restart_at_slash = [&]() {
+    folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    resolved.clear();
+    starts.clear();
+    present = 0;
+    return folder && ::fstat(folder.get(), &folder_st) == 0;
+  };
+  if (!restart_at_slash()) return std::nullopt;
+
   int links = 0;
   while (!pending.empty()) {
     std::string part = std::move(pending.back());
     pending.pop_back();
     if (part == ".") continue;
     if (part == "..") {
-      // `resolved` holds no link and no "..", so its parent is the text before its last "/".
-      auto slash = resolved.rfind('/');
-      resolved.erase(slash == std::string::npos ? 0 : slash);
+      if (starts.empty()) continue;  // "/.." is "/"
+      if (present == starts.size()) {
+        // `folder` was reached through no link, so its ".." is the text's parent.
+        UniqueFd up(::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!up || ::fstat(up.get(), &folder_st) != 0) return std::nullopt;
+        folder = std::move(up);
+        --present;
+      }
+      resolved.resize(starts.back());
+      starts.pop_back();
       continue;
     }
-    std::string candidate = resolved + "/" + part;
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (++links > kMaxSymlinks) return std::nullopt;
-      auto target = read_link(candidate);
-      if (!target || target->empty()) return std::nullopt;
-      if (target->front() == '/') resolved.clear();
-      push_components(pending, *target);
-      continue;
+    if (present == starts.size()) {
+      UniqueFd entry(::openat(folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st {};
+      if (entry && ::fstat(entry.get(), &st) != 0) return std::nullopt;
+      if (entry && S_ISLNK(st.st_mode)) {
+        if (++links > kMaxSymlinks || !may_follow(folder_st, st)) return std::nullopt;
+        auto target = link_target(entry.get());
+        if (!target) return std::nullopt;
+        if (target->front() == '/' && !restart_at_slash()) return std::nullopt;
+        push_components(pending, *target);
+        continue;
+      }
+      if (entry && S_ISDIR(st.st_mode)) {
+        folder = std::move(entry);
+        folder_st = st;
+        ++present;
+      }
+      // Missing, or not a folder: it stands for itself, and nothing below it exists.
     }
-    // Existing or not, a component that is no link stands for itself.
-    resolved = std::move(candidate);
+    starts.push_back(resolved.size());
+    resolved += '/';
+    resolved += part;
   }
+  if (resolved.size() >= PATH_MAX) return std::nullopt;
   return resolved.empty() ? std::string("/") : resolved;
 }
 
@@ -153,22 +210,33 @@ std::optional<std::string> resolve_pattern(std::string_view pattern, const Folde
   return *folder == "/" ? rest : *folder + rest;
 }
 
+// The folder part of a resolved pattern: what comes before the last "/" ahead of its first
+// wildcard ("/a/b/**" and "/a/b/c.txt" both give "/a/b").
+std::string root_of(const std::string& pattern) {
+  const std::size_t slash = pattern.rfind('/', pattern.find_first_of("*?"));
+  return slash == 0 || slash == std::string::npos ? "/" : pattern.substr(0, slash);
+}
+
 struct Verdict {
   bool allowed = false, forbidden = false;
+  std::string root;  // of the first allow entry that matched
 };
 
 Verdict judge_path(const std::vector<const Scope*>& scopes, const FolderResolver& folders,
                    const std::string& resolved) {
   Verdict verdict;
-  auto matches = [&](const Json& entry) {
+  auto matches = [&](const Json& entry, std::string* root) {
     const std::string* pattern = entry_pattern(entry, "path");
     if (!pattern) return false;
     auto p = resolve_pattern(*pattern, folders);
-    return p && wildcard_match(*p, resolved);
+    if (!p || !wildcard_match(*p, resolved)) return false;
+    if (root) *root = root_of(*p);
+    return true;
   };
   for (const Scope* scope : scopes) {
-    verdict.forbidden = verdict.forbidden || std::any_of(scope->deny.begin(), scope->deny.end(), matches);
-    verdict.allowed = verdict.allowed || std::any_of(scope->allow.begin(), scope->allow.end(), matches);
+    for (const Json& entry : scope->deny) verdict.forbidden = verdict.forbidden || matches(entry, nullptr);
+    for (const Json& entry : scope->allow)
+      if (!verdict.allowed) verdict.allowed = matches(entry, &verdict.root);
   }
   return verdict;
 }
@@ -252,7 +320,7 @@ Result<void> check_open_url(const Admission& admission, std::string_view url) {
   return {};
 }
 
-Result<std::string> check_fs_path(const Admission& admission, const Scope& runtime_scope,
+Result<CheckedPath> check_fs_path(const Admission& admission, const Scope& runtime_scope,
                                   const FolderResolver& folders, std::string_view path) {
   const Error refusal("forbidden path: " + std::string(path));
   auto resolved = resolve_path(path);
@@ -262,7 +330,17 @@ Result<std::string> check_fs_path(const Admission& admission, const Scope& runti
   Verdict granted = judge_path(scopes_of(admission), folders, *resolved);
   if (runtime.forbidden || granted.forbidden) return refusal;
   if (!runtime.allowed && !granted.allowed) return refusal;
-  return *resolved;
+
+  CheckedPath checked;
+  checked.root = runtime.allowed ? runtime.root : granted.root;
+  // The entry matched the whole path, so its folder is a prefix of it; a path that is that
+  // folder itself has nothing below to open.
+  const std::size_t below = checked.root == "/" ? 1 : checked.root.size() + 1;
+  if (resolved->size() <= below || !resolved->starts_with(checked.root) || (*resolved)[below - 1] != '/')
+    return refusal;
+  checked.rest = resolved->substr(below);
+  checked.path = std::move(*resolved);
+  return checked;
 }
 
 }  // namespace platform

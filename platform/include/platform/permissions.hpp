@@ -66,10 +66,20 @@ Result<void> check_open_url(const Admission& admission, std::string_view url);
 // Replaces a leading base-folder variable ($HOME, $DOWNLOAD, ...) by its folder.
 using FolderResolver = std::function<std::optional<std::string>(std::string_view variable)>;
 
+// A path that the file system's check admitted.
+struct CheckedPath {
+  std::string path;  // resolved: absolute, no ".", ".." or link
+  std::string root;  // the folder of the scope entry that admitted it, resolved the same way
+  std::string rest;  // the path below `root`: one name or more, for open_beneath()
+};
+
 // The file system's check. Resolves the path (".." and symbolic links) before comparing with
-// the run-time scope (files chosen in a dialog) and the grant's scopes; returns the resolved
-// path, or "forbidden path: <path>".
-Result<std::string> check_fs_path(const Admission& admission, const Scope& runtime_scope,
+// the run-time scope (files chosen in a dialog) and the grant's scopes, or "forbidden path:
+// <path>". A path of PATH_MAX bytes or more, or with a name longer than NAME_MAX, is refused
+// before anything else; so is a path through a link that the kernel's protected_symlinks rule
+// would not follow (a link in a sticky folder that anyone may write to, owned by neither this
+// user nor the folder's owner), whatever that setting is here.
+Result<CheckedPath> check_fs_path(const Admission& admission, const Scope& runtime_scope,
                                   const FolderResolver& folders, std::string_view path);
 
 }  // namespace platform

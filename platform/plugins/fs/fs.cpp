@@ -2,22 +2,24 @@
 // and the run-time scope that the save dialog feeds.
 #include "platform/plugins/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <random>
 #include <vector>
 
 #include "common/page_call.hpp"
+#include "platform/open_beneath.hpp"
 #include "platform/permissions.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -31,39 +33,80 @@ Error sys_error(std::string_view what, const std::string& path, int err) {
   return Error(std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
-using Fd = UniqueFd;
-
 struct OpenFile {
   std::string path;
   std::mutex mutex;  // one write at a time per handle
-  Fd fd;
+  UniqueFd fd;
   OpenFile(std::string p, int fd) : path(std::move(p)), fd(fd) {}
 };
 
-struct LineReader {
+// The lines of an open file, read ahead in blocks.
+class LineReader {
+ public:
+  explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // The next line without its "\n"; nothing at the end; an error when reading failed.
+  Result<std::optional<std::string>> next() {
+    for (;;) {
+      const auto newline = buffer_.find('\n', start_);
+      if (newline != std::string::npos || ended_) {
+        if (newline == std::string::npos && start_ == buffer_.size()) return std::optional<std::string>();
+        const auto end = newline == std::string::npos ? buffer_.size() : newline;
+        std::string line = buffer_.substr(start_, end - start_);
+        start_ = newline == std::string::npos ? buffer_.size() : newline + 1;
+        return std::optional<std::string>(std::move(line));
+      }
+      buffer_.erase(0, start_);
+      start_ = 0;
+      char block[65536];
+      const ssize_t n = ::read(fd_.get(), block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error("cannot read the file");
+      ended_ = n == 0;
+      buffer_.append(block, static_cast<std::size_t>(n));
+    }
+  }
+
   std::mutex mutex;
-  std::ifstream in;
+
+ private:
+  UniqueFd fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool ended_ = false;
 };
 
-Result<void> write_all(int fd, std::string_view data, const std::string& path) {
+// 0, or the errno value of the write that failed.
+int write_fully(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sys_error("cannot write", path, errno);
+      return errno;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+Result<void> write_all(int fd, std::string_view data, const std::string& path) {
+  if (const int err = write_fully(fd, data)) return sys_error("cannot write", path, err);
   return {};
 }
 
-Result<std::string> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return sys_error("cannot open", path, errno);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return Error("cannot read " + path);
-  return bytes.str();
+// A full disk may only show when the data reaches it: that is a failed write, not success.
+int synced(int fd) { return ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS ? errno : 0; }
+
+Result<std::string> read_all(int fd, const std::string& path) {
+  std::string bytes;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error("cannot read " + path);
+    if (n == 0) return bytes;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
 }
 
 Result<std::string> bytes_arg(const ArgReader& args) {
@@ -75,6 +118,14 @@ Result<std::string> bytes_arg(const ArgReader& args) {
 }
 
 Result<std::uint64_t> rid_arg(const ArgReader& args) { return args.unsigned_number("rid", "a resource id"); }
+
+// A mode that the page asks for, without the setuid, setgid and sticky bits.
+Result<mode_t> page_mode(const ArgReader& options, mode_t fallback) {
+  const Json* mode = options.member("mode");
+  if (!mode) return fallback;
+  if (!mode->is_number_unsigned() || mode->get<std::uint64_t>() > 07777) return ArgReader::invalid("mode", "a file mode");
+  return static_cast<mode_t>(mode->get<std::uint64_t>() & 0777);
+}
 
 // File-creation flags and mode from {append, create, createNew, truncate, mode}.
 struct WriteOptions {
@@ -94,19 +145,32 @@ Result<WriteOptions> write_options(const ArgReader& options, bool create_default
   if (*create || *create_new) out.flags |= O_CREAT;
   if (*create_new) out.flags |= O_EXCL;
   if (*truncate) out.flags |= O_TRUNC;
-  if (const Json* mode = options.member("mode")) {
-    if (!mode->is_number_unsigned() || mode->get<std::uint64_t>() > 07777) return ArgReader::invalid("mode", "a file mode");
-    out.mode = static_cast<mode_t>(mode->get<std::uint64_t>());
-  }
+  auto mode = page_mode(options, out.mode);
+  if (!mode) return mode.error();
+  out.mode = *mode;
   return out;
 }
 
-// Opens the checked path. The check resolved every link on the way, so a link that shows up
-// at the last component afterwards is refused instead of followed.
-Result<int> open_checked(const std::string& path, int flags, mode_t mode) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return sys_error("cannot open", path, errno);
-  return fd;
+// Opens what the check admitted: the folder of the scope entry that admitted it, then the
+// checked path below that folder, following no link (the check resolved them all).
+Opened open_checked(const CheckedPath& path, int flags, mode_t mode = 0) {
+  Opened root = open_folder(path.root);
+  if (!root) return root;
+  return open_beneath(root.fd.get(), path.rest, flags, mode);
+}
+
+// The folder that holds the checked file, opened the same way, and the file's name in it.
+struct Parent {
+  Opened folder;
+  std::string name;
+};
+
+Parent open_parent(const CheckedPath& path) {
+  const auto slash = path.rest.rfind('/');
+  Parent parent{open_folder(path.root), path.rest.substr(slash == std::string::npos ? 0 : slash + 1)};
+  if (parent.folder && slash != std::string::npos)
+    parent.folder = open_beneath(parent.folder.fd.get(), path.rest.substr(0, slash), O_PATH | O_DIRECTORY);
+  return parent;
 }
 
 // The plugin's managed state: the run-time scope and the page's open resources.
@@ -119,8 +183,8 @@ class FsState {
     return true;
   }
 
-  // The path check with this run-time scope: the resolved path, or "forbidden path: <path>".
-  Result<std::string> check(const Admission& admission, const FolderResolver& folders, std::string_view path) const {
+  // The path check with this run-time scope, or "forbidden path: <path>".
+  Result<CheckedPath> check(const Admission& admission, const FolderResolver& folders, std::string_view path) const {
     std::vector<std::string> chosen;
     {
       std::lock_guard lock(mutex_);
@@ -145,7 +209,7 @@ class FsState {
       one.allow.push_back(Json{{"path", pattern}});
       auto candidate = check_fs_path(admission, one, folders, path);
       std::error_code ec;
-      if (candidate && *candidate == stdfs::weakly_canonical(file, ec).string() && !ec) return candidate;
+      if (candidate && candidate->path == stdfs::weakly_canonical(file, ec).string() && !ec) return candidate;
     }
     return checked;
   }
@@ -190,52 +254,131 @@ class FsState {
 
 Error invalid_rid(std::uint64_t rid) { return Error("resource id " + std::to_string(rid) + " is invalid"); }
 
-Result<Json> read_dir(const std::string& path) {
-  std::error_code ec;
-  stdfs::directory_iterator it(path, ec);
-  if (ec) return Error("cannot read the folder " + path + ": " + ec.message());
+Result<Json> read_dir(const CheckedPath& path) {
+  Opened folder = open_checked(path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return Error("cannot read the folder " + path.path + ": " + std::strerror(folder.error));
+  DIR* listing = ::fdopendir(folder.fd.get());
+  if (!listing) return Error("cannot read the folder " + path.path + ": " + std::strerror(errno));
+  folder.fd.release();  // the listing owns it now
   Json entries = Json::array();
-  for (const auto& entry : it) {
-    std::error_code e;
-    const bool link = entry.is_symlink(e);
-    entries.push_back({{"name", entry.path().filename().string()},
-                       {"isDirectory", !link && entry.is_directory(e)},
-                       {"isFile", !link && entry.is_regular_file(e)},
-                       {"isSymlink", link}});
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+    }
+    entries.push_back({{"name", std::string(name)},
+                       {"isDirectory", type == DT_DIR},
+                       {"isFile", type == DT_REG},
+                       {"isSymlink", type == DT_LNK}});
   }
+  ::closedir(listing);
   return entries;
 }
 
-Result<Json> make_dir(const std::string& path, const ArgReader& options) {
+Result<Json> make_dir(const CheckedPath& path, const ArgReader& options) {
   auto recursive = options.boolean("recursive", false);
   if (!recursive) return recursive.error();
-  mode_t mode = 0777;
-  if (const Json* m = options.member("mode")) {
-    if (!m->is_number_unsigned() || m->get<std::uint64_t>() > 07777) return ArgReader::invalid("mode", "a file mode");
-    mode = static_cast<mode_t>(m->get<std::uint64_t>());
-  }
+  auto mode = page_mode(options, 0777);
+  if (!mode) return mode.error();
+  auto refused = [&](int err) { return sys_error("cannot create the folder", path.path, err); };
   if (*recursive) {
-    std::error_code ec;
-    stdfs::create_directories(path, ec);
-    if (ec) return Error("cannot create the folder " + path + ": " + ec.message());
+    Opened at = open_folder(path.root);
+    std::size_t start = 0;
+    while (at && start < path.rest.size()) {
+      auto slash = path.rest.find('/', start);
+      if (slash == std::string::npos) slash = path.rest.size();
+      const std::string name = path.rest.substr(start, slash - start);
+      start = slash + 1;
+      if (::mkdirat(at.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return refused(errno);
+      at = open_beneath(at.fd.get(), name, O_PATH | O_DIRECTORY);
+    }
+    if (!at) return refused(at.error);
     return Json(nullptr);
   }
-  if (::mkdir(path.c_str(), mode) != 0) return sys_error("cannot create the folder", path, errno);
+  Parent parent = open_parent(path);
+  if (!parent.folder) return refused(parent.folder.error);
+  if (::mkdirat(parent.folder.fd.get(), parent.name.c_str(), *mode) != 0) return refused(errno);
   return Json(nullptr);
 }
 
-Result<Json> write_file(const std::string& path, const ArgReader& args) {
+std::string random_letters(std::size_t count) {
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += letters[random() % (sizeof letters - 1)];
+  return out;
+}
+
+// Writes the whole file beside the old one and renames it over, so that a failed write
+// leaves the old file as it was. The new file keeps the old one's owner (where this user
+// may give it) and permissions; without an old file it gets the page's mode.
+Result<Json> replace_file(const Parent& parent, const struct stat* old, std::string_view bytes, mode_t mode,
+                          const std::string& path) {
+  const int folder = parent.folder.fd.get();
+  // ".<name>.XXXXXX" as the plugins' own files are replaced; a name too long for that gets
+  // a short one.
+  const std::string prefix = "." + (parent.name.size() + 8 <= NAME_MAX ? parent.name : std::string()) + ".";
+  UniqueFd temp;
+  std::string temp_name;
+  for (int attempt = 0; attempt < 100 && !temp; ++attempt) {
+    temp_name = prefix + random_letters(6);
+    temp.reset(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        old ? 0600 : mode));
+    if (!temp && errno != EEXIST) return sys_error("cannot open", path, errno);
+  }
+  if (!temp) return sys_error("cannot open", path, EEXIST);
+
+  int err = 0;
+  if (old) {
+    struct stat made {};
+    if (::fstat(temp.get(), &made) == 0 && (made.st_uid != old->st_uid || made.st_gid != old->st_gid))
+      (void)::fchown(temp.get(), old->st_uid, old->st_gid);  // refused to an ordinary user: it stays theirs
+    // The permissions only: a write by anyone but an administrator clears the setuid and
+    // setgid bits, so new content does not get them back.
+    if (::fchmod(temp.get(), old->st_mode & 0777) != 0) err = errno;
+  }
+  if (err == 0) err = write_fully(temp.get(), bytes);
+  if (err == 0) err = synced(temp.get());
+  if (const int closed = temp.close(); closed != 0 && err == 0) err = closed;
+  if (err == 0 && ::renameat(folder, temp_name.c_str(), folder, parent.name.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlinkat(folder, temp_name.c_str(), 0);
+    return sys_error("cannot write", path, err);
+  }
+  return Json(nullptr);
+}
+
+Result<Json> write_file(const CheckedPath& path, const ArgReader& args) {
   auto bytes = bytes_arg(args);
   if (!bytes) return bytes.error();
   auto options = write_options(args.nested("options"), /*create=*/true, /*truncate=*/true);
   if (!options) return options.error();
-  auto fd = open_checked(path, O_WRONLY | options->flags, options->mode);
-  if (!fd) return fd.error();
-  Fd file(*fd);
-  auto written = write_all(file.get(), *bytes, path);
+  const int flags = options->flags;
+  // A whole new content for a regular file, or for a new one: written beside and renamed over.
+  if ((flags & O_TRUNC) && !(flags & (O_APPEND | O_EXCL))) {
+    Parent parent = open_parent(path);
+    if (!parent.folder) return sys_error("cannot open", path.path, parent.folder.error);
+    Opened old = open_beneath(parent.folder.fd.get(), parent.name, O_PATH);
+    if (old && S_ISREG(old.st.st_mode)) {
+      // Only a file that this user may write is replaced, as writing it in place would
+      // need: a read-only file, a running program or an immutable file stays refused.
+      old = open_beneath(parent.folder.fd.get(), parent.name, O_WRONLY | O_NONBLOCK);
+      if (!old) return sys_error("cannot open", path.path, old.error);
+      if (S_ISREG(old.st.st_mode)) return replace_file(parent, &old.st, *bytes, options->mode, path.path);
+    } else if (!old && old.error == ENOENT && (flags & O_CREAT)) {
+      return replace_file(parent, nullptr, *bytes, options->mode, path.path);
+    }
+    // Anything else (a FIFO, a device; a folder or an error, which fail below) in place.
+  }
+  Opened file = open_checked(path, O_WRONLY | flags, options->mode);
+  if (!file) return sys_error("cannot open", path.path, file.error);
+  auto written = write_all(file.fd.get(), *bytes, path.path);
   if (!written) return written.error();
-  // A full disk may only show when the data reaches it: report that, not success.
-  if (::fsync(file.get()) != 0 && errno != EINVAL && errno != EROFS) return sys_error("cannot write", path, errno);
+  if (const int err = synced(file.fd.get())) return sys_error("cannot write", path.path, err);
   return Json(nullptr);
 }
 
@@ -257,7 +400,7 @@ Result<int> open_flags(const ArgReader& options, WriteOptions& w) {
 
 Result<std::string> path_arg(const ArgReader& args) { return args.string("path"); }
 
-// An operation on a path, once it passed the check; `f(path, args)` answers.
+// An operation on a path, once it passed the check; `f(state, checked, args)` answers.
 template <class F>
 Command on_path(std::string name, F f) {
   return command(std::move(name), path_arg, [f](Call& call, std::string& given) -> Result<Json> {
@@ -267,8 +410,10 @@ Command on_path(std::string name, F f) {
   });
 }
 
-Result<Json> read_file(const std::string& path, bool as_text) {
-  auto bytes = read_all(path);
+Result<Json> read_file(const CheckedPath& path, bool as_text) {
+  Opened file = open_checked(path, O_RDONLY);
+  if (!file) return sys_error("cannot open", path.path, file.error);
+  auto bytes = read_all(file.fd.get(), path.path);
   if (!bytes) return bytes.error();
   return Json(as_text ? std::move(*bytes) : base64_encode(*bytes));
 }
@@ -309,47 +454,45 @@ class FsPlugin final : public Plugin {
                 auto reader = state.reader(rid);
                 if (!reader) return invalid_rid(rid);
                 std::lock_guard lock(reader->mutex);
-                std::string line;
-                if (!std::getline(reader->in, line)) {
-                  const bool failed = reader->in.bad();
+                auto line = reader->next();
+                if (!line || !*line) {
                   state.drop_reader(rid);
-                  if (failed) return Error("cannot read the file");
+                  if (!line) return line.error();
                   return Json(nullptr);  // the end: the page's iterator stops
                 }
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return Json(std::move(line));
+                std::string text = std::move(**line);
+                if (!text.empty() && text.back() == '\r') text.pop_back();
+                return Json(std::move(text));
               }),
       on_path("exists",
-              [](FsState&, const std::string& path, const ArgReader&) -> Result<Json> {
-                std::error_code ec;
-                return Json(stdfs::exists(path, ec));
+              [](FsState&, const CheckedPath& path, const ArgReader&) -> Result<Json> {
+                return Json(static_cast<bool>(open_checked(path, O_PATH)));
               }),
       on_path("mkdir",
-              [](FsState&, const std::string& path, const ArgReader& args) {
+              [](FsState&, const CheckedPath& path, const ArgReader& args) {
                 return make_dir(path, args.nested("options"));
               }),
-      on_path("read_dir", [](FsState&, const std::string& path, const ArgReader&) { return read_dir(path); }),
-      on_path("read_file", [](FsState&, const std::string& path, const ArgReader&) { return read_file(path, false); }),
+      on_path("read_dir", [](FsState&, const CheckedPath& path, const ArgReader&) { return read_dir(path); }),
+      on_path("read_file", [](FsState&, const CheckedPath& path, const ArgReader&) { return read_file(path, false); }),
       on_path("read_text_file",
-              [](FsState&, const std::string& path, const ArgReader&) { return read_file(path, true); }),
+              [](FsState&, const CheckedPath& path, const ArgReader&) { return read_file(path, true); }),
       on_path("read_text_file_lines",
-              [](FsState& state, const std::string& path, const ArgReader&) -> Result<Json> {
-                auto reader = std::make_shared<LineReader>();
-                reader->in.open(path, std::ios::binary);
-                if (!reader->in) return sys_error("cannot open", path, errno);
-                return Json(state.add_reader(std::move(reader)));
+              [](FsState& state, const CheckedPath& path, const ArgReader&) -> Result<Json> {
+                Opened file = open_checked(path, O_RDONLY);
+                if (!file) return sys_error("cannot open", path.path, file.error);
+                return Json(state.add_reader(std::make_shared<LineReader>(std::move(file.fd))));
               }),
       on_path("open",
-              [](FsState& state, const std::string& path, const ArgReader& args) -> Result<Json> {
+              [](FsState& state, const CheckedPath& path, const ArgReader& args) -> Result<Json> {
                 WriteOptions w;
                 auto flags = open_flags(args.nested("options"), w);
                 if (!flags) return flags.error();
-                auto fd = open_checked(path, *flags, w.mode);
-                if (!fd) return fd.error();
-                return Json(state.add_file(std::make_shared<OpenFile>(path, *fd)));
+                Opened file = open_checked(path, *flags, w.mode);
+                if (!file) return sys_error("cannot open", path.path, file.error);
+                return Json(state.add_file(std::make_shared<OpenFile>(path.path, file.fd.release())));
               }),
       on_path("write_file",
-              [](FsState&, const std::string& path, const ArgReader& args) { return write_file(path, args); }),
+              [](FsState&, const CheckedPath& path, const ArgReader& args) { return write_file(path, args); }),
   };
 };
 

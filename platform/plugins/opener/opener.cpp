@@ -28,7 +28,9 @@ std::string file_uri(std::string_view path) {
 
 // Local paths are held to the grant's path scope, like the file system's operations.
 Result<std::string> admitted_path(const Call& call, std::string_view path) {
-  return check_fs_path(call.request.admission, Scope{}, page_call::app_folders(call.app), path);
+  auto checked = check_fs_path(call.request.admission, Scope{}, page_call::app_folders(call.app), path);
+  if (!checked) return checked.error();
+  return std::move(checked->path);
 }
 
 // The system's default handler (GIO on Linux); never a shell command line.

@@ -1434,12 +1434,13 @@ class WindowImage:
 class Probe(Program):
     """veltar-probe with its control socket and event log (see tests/e2e/bridge/veltar_probe.cpp)."""
 
-    def __init__(self, sandbox, program, name="probe", extra_env=None):
+    def __init__(self, sandbox, program, name="probe", extra_env=None, launcher=()):
+        """`launcher`: a command that starts the probe as its argument (it must exec it)."""
         self.control_path = sandbox.path(f"{name}.sock")
         self.log_path = sandbox.path(f"{name}.events")
         open(self.log_path, "a").close()
         env = dict(extra_env or {}, VELTAR_PROBE_CONTROL=self.control_path, VELTAR_PROBE_LOG=self.log_path)
-        super().__init__(sandbox, [program], name, extra_env=env)
+        super().__init__(sandbox, [*launcher, program], name, extra_env=env)
         self.sock = None
         self.reader = None
         self.read_offset = 0
@@ -1613,9 +1614,10 @@ def arguments(extra=()):
     return args
 
 
-def main(test, name):
-    """Runs test(args, sandbox, checks) in a fresh sandbox; the process's exit code."""
-    args = arguments()
+def main(test, name, extra=()):
+    """Runs test(args, sandbox, checks) in a fresh sandbox; the process's exit code. `extra`:
+    the test's own options, as for arguments()."""
+    args = arguments(extra)
     # A time-out's SIGTERM still ends the children and removes the folders.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     checks = Checks()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -93,7 +94,7 @@ class PathCheck : public ::testing::Test {
       return it->second;
     };
   }
-  Result<std::string> check(std::string_view path, const Scope& runtime = Scope{}) const {
+  Result<CheckedPath> check(std::string_view path, const Scope& runtime = Scope{}) const {
     Admission write_file{{&kSaveLocationScope}, &kEmptyFsScope};
     return check_fs_path(write_file, runtime, folders(), path);
   }
@@ -117,7 +118,7 @@ TEST_F(PathCheck, AdmitsFilesUnderEachFolderAndReturnsTheResolvedPath) {
   for (const auto& [given, resolved] : cases) {
     auto result = check(given);
     ASSERT_TRUE(result.ok()) << given << ": " << result.error().message;
-    EXPECT_EQ(*result, resolved) << given;
+    EXPECT_EQ(result->path, resolved) << given;
   }
 }
 
@@ -139,7 +140,7 @@ TEST_F(PathCheck, RefusesPathsThatLeaveTheFolders) {
     folders_["$HOME"] = home;
     for (const auto& path : cases) {
       auto result = check(path);
-      ASSERT_FALSE(result.ok()) << path << " admitted as " << *result << " with $HOME " << home;
+      ASSERT_FALSE(result.ok()) << path << " admitted as " << result->path << " with $HOME " << home;
       EXPECT_EQ(result.error().message, "forbidden path: " + path);
     }
   }
@@ -181,6 +182,50 @@ TEST_F(PathCheck, AnUnknownOrEmptyFolderAdmitsNothing) {
   EXPECT_FALSE(check_fs_path(admission, Scope{}, folders(), p("outside/secret.txt")).ok());
   EXPECT_FALSE(check_fs_path(admission, Scope{}, folders(), p("tmp/x")).ok());
   EXPECT_TRUE(check_fs_path(admission, Scope{}, folders(), p("home/Downloads/x")).ok());
+}
+
+TEST_F(PathCheck, GivesTheAdmittingEntrysFolderAndThePathBelowIt) {
+  struct Case {
+    std::string given, root, rest;
+  };
+  const Case cases[] = {
+      {p("home/notes.txt"), p("home"), "notes.txt"},
+      {p("home-link/Downloads/docs/a.txt"), p("home"), "Documents/a.txt"},  // $HOME comes first
+      {p("tmp/x/y.bin"), p("tmp"), "x/y.bin"},
+  };
+  for (const auto& c : cases) {
+    auto result = check(c.given);
+    ASSERT_TRUE(result.ok()) << c.given;
+    EXPECT_EQ(result->root, c.root) << c.given;
+    EXPECT_EQ(result->rest, c.rest) << c.given;
+  }
+  // A chosen file: its own folder, and its name.
+  Scope runtime;
+  runtime.allow = {Json{{"path", p("outside/chosen.txt")}}};
+  auto chosen = check(p("outside/chosen.txt"), runtime);
+  ASSERT_TRUE(chosen.ok());
+  EXPECT_EQ(chosen->root, p("outside"));
+  EXPECT_EQ(chosen->rest, "chosen.txt");
+}
+
+TEST_F(PathCheck, RefusesPathsOverTheKernelsLimitsBeforeLookingAtThem) {
+  // Made of names that resolve (".") so that only the lengths decide.
+  auto of_length = [&](std::size_t length) {
+    std::string path = p("home/Downloads");
+    while (path.size() + 2 < length) path += "/.";
+    path.resize(length - 1, '/');
+    return path + "x";
+  };
+  const std::string name(NAME_MAX, 'n');
+  const std::pair<std::string, bool> cases[] = {
+      {of_length(PATH_MAX - 1), true},
+      {of_length(PATH_MAX), false},
+      {p("home/") + name, true},
+      {p("home/") + name + "n", false},
+      {p("home/") + name + "n/../x", false},
+  };
+  for (const auto& [path, admitted] : cases)
+    EXPECT_EQ(check(path).ok(), admitted) << path.size() << " bytes";
 }
 
 }  // namespace
