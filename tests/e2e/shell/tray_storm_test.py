@@ -1,7 +1,8 @@
 """The shipped program's tray menu under a storm of ids from another client on the session bus:
 each dbusmenu group call naming the menu's own ids 200,000 times (and ids the menu does not
-have) is answered as if each id were named once, a click repeated 200,000 times in one call is
-one pick, and afterwards the shell's resident memory is back within 50 MB of where it was.
+have) is answered as if each id were named once, clicks repeated 200,000 times in one call
+pick each item once, and afterwards the shell's resident memory is back within 50 MB of where
+it was.
 
 Usage: tray_storm_test.py --program build/<preset>/src/main/veltar
 (under dbus-run-session; the harness starts its own Xvfb)
