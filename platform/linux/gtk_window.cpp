@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "linux_backend.hpp"
+#include "scheme_request.hpp"
 
 namespace platform::linux_backend {
 
@@ -211,6 +212,7 @@ Result<void> LinuxBackend::create_window(const WindowSpec& spec) {
     while (!url.empty() && url.front() == '/') url.erase(0, 1);
     url = std::string(kAppOrigin) + "/" + url;
   }
+  raw->home_origin = uri_origin(url);
   webkit_web_view_load_uri(webview, url.c_str());
   return {};
 }

@@ -42,6 +42,10 @@ struct WindowSlot {
   bool has_position = false;
   int reported_x = 0, reported_y = 0, reported_width = 0, reported_height = 0;
   GdkWindowState state = GdkWindowState(0);
+  // The origin the window's page was loaded from, the only one its main frame may show, and
+  // the origin of the document it shows now.
+  std::string home_origin, document_origin;
+  GObjectPtr<WebKitWebResource> refused_load;  // the main frame's last load to another origin
   // Files dropped from other programs, handed to the page (see wkg_file_drop.cpp).
   struct Drop {
     GdkDragContext* pending = nullptr;  // the drop whose data is on its way; not owned

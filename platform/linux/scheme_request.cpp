@@ -1,5 +1,8 @@
 #include "scheme_request.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/config.hpp"
 
 namespace platform::linux_backend {
@@ -31,7 +34,50 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+std::string_view default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  return {};
+}
+
 }  // namespace
+
+std::string uri_origin(std::string_view uri) {
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string_view::npos || !is_scheme(uri.substr(0, colon))) return {};
+  const std::string scheme = lower(uri.substr(0, colon));
+  std::string_view rest = uri.substr(colon + 1);
+  if (scheme == "blob") return uri_origin(rest);
+  if (rest.substr(0, 2) != "//") return {};
+  std::string_view authority = rest.substr(2, rest.find_first_of("/?#\\", 2) - 2);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  // The port follows the last ':' that is not inside an IPv6 literal.
+  std::string_view host = authority, port;
+  const std::size_t bracket = authority.rfind(']');
+  if (std::size_t sep = authority.rfind(':'); sep != std::string_view::npos &&
+                                              (bracket == std::string_view::npos || sep > bracket)) {
+    host = authority.substr(0, sep);
+    port = authority.substr(sep + 1);
+  }
+  if (host.empty()) return {};
+  std::string origin = scheme + "://" + lower(host);
+  if (!port.empty() && port != default_port(scheme)) origin += ":" + std::string(port);
+  return origin;
+}
 
 std::string request_target(std::string_view uri) {
   std::size_t start = uri.find("://");

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "glib_owners.hpp"
+#include "memory_release.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -302,13 +303,33 @@ PropertyNames string_list(GVariant* strv) {
   return out;
 }
 
-std::vector<std::int32_t> int_list(GVariant* ai) {
-  gsize n = 0;
-  const auto* raw = static_cast<const gint32*>(g_variant_get_fixed_array(ai, &n, sizeof(gint32)));
-  return std::vector<std::int32_t>(raw, raw + n);
+// Each value once, where it first came.
+void make_distinct(std::vector<std::int32_t>& ids) {
+  std::vector<std::int32_t> values(ids);
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::vector<bool> kept(values.size());
+  std::size_t n = 0;
+  for (std::int32_t id : ids) {
+    const auto at = static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), id) - values.begin());
+    if (!kept[at]) ids[n++] = id;
+    kept[at] = true;
+  }
+  ids.resize(n);
 }
 
 std::atomic<unsigned> g_tray_counter{0};
+
+// Every message to the tray is parsed on GDBus's thread before any handler sees it, into a
+// block per array element; a large one leaves that memory with the allocator once freed.
+// Hosts send a few kilobytes at most.
+constexpr gsize kLargeMessage = gsize{1} << 20;
+
+GDBusMessage* note_large_messages(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+  GVariant* body = incoming ? g_dbus_message_get_body(message) : nullptr;
+  if (body && g_variant_get_size(body) > kLargeMessage) release_freed_memory_soon();
+  return message;
+}
 
 // A watcher may own its name a moment before its object is on the bus (Debian's
 // status-notifier-watcher does), so a registration sent the instant it appears can fail with
@@ -514,6 +535,49 @@ struct SniTray::Impl {
     return it != menu.end() ? &*it : nullptr;
   }
   bool known(std::int32_t id) const { return id == 0 || find(id) != nullptr; }
+
+  // Where each id of the menu sits, for the group calls, whose lists may name the same ids
+  // any number of times: slot 0 is the root, slot i + 1 is menu[i].
+  class Slots {
+   public:
+    explicit Slots(const std::vector<MenuItem>& menu) {
+      by_id_.emplace_back(0, 0);
+      for (std::size_t i = 0; i < menu.size(); ++i) by_id_.emplace_back(menu[i].id, i + 1);
+      std::sort(by_id_.begin(), by_id_.end());
+    }
+    std::optional<std::size_t> of(std::int32_t id) const {
+      auto it = std::lower_bound(by_id_.begin(), by_id_.end(), std::pair<std::int32_t, std::size_t>(id, 0));
+      if (it == by_id_.end() || it->first != id) return std::nullopt;
+      return it->second;
+    }
+    std::size_t size() const { return by_id_.size(); }
+
+   private:
+    std::vector<std::pair<std::int32_t, std::size_t>> by_id_;
+  };
+
+  // A group call's ids, each once, in the order first named: the menu's own and the others.
+  // However long the list, the answer about the menu's ids is no longer than the menu.
+  struct GroupIds {
+    std::vector<std::int32_t> known, unknown;
+  };
+  GroupIds group_ids(GVariant* ai) const {
+    gsize n = 0;
+    const auto* ids = static_cast<const gint32*>(g_variant_get_fixed_array(ai, &n, sizeof(gint32)));
+    const Slots slots(menu);
+    std::vector<bool> named(slots.size());
+    GroupIds out;
+    for (gsize i = 0; i < n; ++i) {
+      if (auto slot = slots.of(ids[i])) {
+        if (!named[*slot]) out.known.push_back(ids[i]);
+        named[*slot] = true;
+      } else {
+        out.unknown.push_back(ids[i]);
+      }
+    }
+    make_distinct(out.unknown);
+    return out;
+  }
   Properties properties_of(std::int32_t id) const { return id == 0 ? root_properties() : entry_properties(find(id)->entry); }
 
   GVariantPtr layout(std::int32_t parent, std::int32_t depth, const PropertyNames& names) const {
@@ -615,14 +679,14 @@ struct SniTray::Impl {
     auto ids_value = GVariantPtr::adopt(g_variant_get_child_value(args, 0));
     auto names_value = GVariantPtr::adopt(g_variant_get_child_value(args, 1));
     const PropertyNames names = string_list(names_value.get());
-    std::vector<std::int32_t> ids = int_list(ids_value.get());
-    if (ids.empty()) {  // no ids: every item
+    std::vector<std::int32_t> ids = group_ids(ids_value.get()).known;  // unknown ids are left out
+    if (g_variant_n_children(ids_value.get()) == 0) {  // no ids: every item
       ids.push_back(0);
       for (const auto& m : menu) ids.push_back(m.id);
     }
     VariantBuilder b(G_VARIANT_TYPE("a(ia{sv})"));
     for (std::int32_t id : ids)
-      if (known(id)) g_variant_builder_add(b.get(), "(i@a{sv})", id, property_dict(properties_of(id), names).get());
+      g_variant_builder_add(b.get(), "(i@a{sv})", id, property_dict(properties_of(id), names).get());
     g_dbus_method_invocation_return_value(call, g_variant_new("(@a(ia{sv}))", b.end().get()));
   }
 
@@ -649,23 +713,34 @@ struct SniTray::Impl {
     menu_clicks(clicked);  // last: the listener may destroy the tray
   }
 
+  // A click on an item counts once per call, however often the group repeats it: a host
+  // sends one event per item it reports.
   void event_group(GVariant* args, GDBusMethodInvocation* call) {
     auto events = GVariantPtr::adopt(g_variant_get_child_value(args, 0));
     const gsize count = g_variant_n_children(events.get());
+    const Slots slots(menu);
+    std::vector<bool> clicked_slot(slots.size());
     std::vector<std::string> clicked;
     std::vector<std::int32_t> unknown;
+    bool any_known = false;
     for (gsize i = 0; i < count; ++i) {
-      auto one = GVariantPtr::adopt(g_variant_get_child_value(events.get(), i));
       gint32 id = 0;
       const gchar* name = nullptr;
-      g_variant_get_child(one.get(), 0, "i", &id);
-      g_variant_get_child(one.get(), 1, "&s", &name);
-      if (!known(id))
+      g_variant_get_child(events.get(), i, "(i&svu)", &id, &name, nullptr, nullptr);
+      const auto slot = slots.of(id);
+      if (!slot) {
         unknown.push_back(id);
-      else if (auto item_id = clicked_item(id, name))
+        continue;
+      }
+      any_known = true;
+      if (clicked_slot[*slot]) continue;
+      if (auto item_id = clicked_item(id, name)) {
+        clicked_slot[*slot] = true;
         clicked.push_back(std::move(*item_id));
+      }
     }
-    if (count > 0 && unknown.size() == count) return invalid(call, "no such menu item");
+    if (count > 0 && !any_known) return invalid(call, "no such menu item");
+    make_distinct(unknown);
     g_dbus_method_invocation_return_value(
         call, g_variant_new("(@ai)", g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(), unknown.size(),
                                                                sizeof(std::int32_t))));
@@ -681,9 +756,7 @@ struct SniTray::Impl {
 
   void about_to_show_group(GVariant* args, GDBusMethodInvocation* call) {
     auto ids = GVariantPtr::adopt(g_variant_get_child_value(args, 0));
-    std::vector<std::int32_t> unknown;
-    for (std::int32_t id : int_list(ids.get()))
-      if (!known(id)) unknown.push_back(id);
+    const std::vector<std::int32_t> unknown = group_ids(ids.get()).unknown;
     g_dbus_method_invocation_return_value(
         call, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
                             g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, unknown.data(), unknown.size(),
@@ -799,6 +872,7 @@ Result<std::unique_ptr<SniTray>> SniTray::create(const TrayModel& model, MenuLis
         nullptr, nullptr, error.out()));
   if (!impl->bus) return make_error("the session bus is not reachable: " + error.message());
   impl->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  g_dbus_connection_add_filter(impl->bus.get(), &note_large_messages, nullptr, nullptr);
 
   static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_get_property, nullptr, {}};
   GDBusNodeInfo* info = introspection();

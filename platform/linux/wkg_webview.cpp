@@ -4,6 +4,7 @@
 
 #include "egl_devices.hpp"
 #include "linux_backend.hpp"
+#include "scheme_request.hpp"
 #include "wkg_context_menu.hpp"
 #include "wkg_file_drop.hpp"
 #include "wkg_schemes.hpp"
@@ -14,7 +15,30 @@ namespace {
 
 bool starts_with_file_scheme(const char* uri) { return uri && g_ascii_strncasecmp(uri, "file:", 5) == 0; }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+bool is_web_address(const char* uri) {
+  return uri && (g_ascii_strncasecmp(uri, "http:", 5) == 0 || g_ascii_strncasecmp(uri, "https:", 6) == 0);
+}
+
+bool at_home(const WindowSlot& slot, const char* uri) { return uri && uri_origin(uri) == slot.home_origin; }
+
+// An http or https address the page would open in its own window goes to the system's browser
+// the way a link to a new window does: as the page's openUrl, which the allow-list admits or
+// refuses for the document that asked.
+void hand_to_browser(WindowSlot& slot, const char* uri) {
+  if (!slot.backend) return;
+  IpcRequest call;
+  call.window_label = slot.label;
+  call.webview_label = slot.label;
+  call.origin = page_origin(slot.document_origin.empty() ? std::nullopt
+                                                         : std::optional<std::string_view>(slot.document_origin));
+  call.command = "plugin:opener|open_url";
+  call.body = Json{{"url", uri}}.dump();
+  slot.backend->host().on_ipc(std::move(call), [](IpcResponse) {});
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto& slot = *static_cast<WindowSlot*>(data);
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       // target=_blank or window.open that no page script took over: the shell opens no
@@ -33,6 +57,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      // Other origins are refused for the main frame only, and the engine does not say here
+      // which frame navigates: see on_resource_load_started.
+      return FALSE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      // The main frame never shows a document of another origin, also at the end of a
+      // redirect.
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+          !at_home(slot, webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       return FALSE;
     }
     default:
@@ -40,9 +78,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// The main frame leaves for another origin: the load stops before that origin's answer
+// arrives, so the app's page stays, and a web address goes to the browser at once, also when
+// its server is slow or down. Once per load: its redirect may come before the stop lands.
+void refuse_load(WebKitWebView* webview, WindowSlot& slot, WebKitWebResource* load, const char* uri) {
+  if (load && slot.refused_load.get() == load) return;
+  slot.refused_load = GObjectPtr<WebKitWebResource>::ref(load);  // held: its address stays its own
+  webkit_web_view_stop_loading(webview);
+  if (is_web_address(uri)) hand_to_browser(slot, uri);
+}
+
+// The first moment the engine tells the main frame's navigations apart from a frame's: the
+// main frame's own document starts loading.
+void on_resource_load_started(WebKitWebView* webview, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer data) {
   auto& slot = *static_cast<WindowSlot*>(data);
+  if (resource != webkit_web_view_get_main_resource(webview)) return;
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!at_home(slot, uri)) refuse_load(webview, slot, resource, uri);
+}
+
+// A refused load ends as a failure of the main frame; the engine's error page would put the
+// refused address in place of the app's page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer data) {
+  return !at_home(*static_cast<WindowSlot*>(data), failing_uri);
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data) {
+  auto& slot = *static_cast<WindowSlot*>(data);
+  // The address is the redirect's target here (at the start it is still the old one).
+  if (event == WEBKIT_LOAD_REDIRECTED && !at_home(slot, webkit_web_view_get_uri(webview)))
+    refuse_load(webview, slot, webkit_web_view_get_main_resource(webview), webkit_web_view_get_uri(webview));
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(webview);
+  slot.document_origin = uri ? uri_origin(uri) : std::string();
   slot.drop.files.clear();  // a new document gets no files of the old one
   if (slot.backend) slot.backend->host().on_page_load(slot.label);
 }
@@ -114,7 +183,9 @@ WebKitWebView* LinuxBackend::create_webview(WindowSlot& slot, const WindowSpec& 
   if (!spec.drag_drop_enabled) attach_file_drop(webview, slot);
   attach_context_menu(webview);
   g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), &slot);
+  g_signal_connect(webview, "resource-load-started", G_CALLBACK(on_resource_load_started), &slot);
   g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), &slot);
+  g_signal_connect(webview, "load-failed", G_CALLBACK(on_load_failed), &slot);
   g_signal_connect(webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &slot);
   return webview;
 }

@@ -27,6 +27,14 @@
     return;
   }
 
+  // The global object is for the application's own documents only. A document of another
+  // origin, in a frame or in the window itself should a navigation get that far, gets none:
+  // its bridge calls would be refused, but the object would still pass it off as the app.
+  const APP_ORIGIN = 'vessel://localhost';
+  const documentOrigin =
+    typeof window.origin === 'string' ? window.origin : window.location && window.location.origin;
+  if (documentOrigin !== APP_ORIGIN) return;
+
   // A bridge call: a POST to the framework's IPC scheme. The engine sets the request's
   // Origin and the shell knows the webview, so neither can be forged from here.
   function invoke(cmd, args) {

@@ -1,20 +1,20 @@
-"""A page that window main was navigated to outside the program's own assets reaches nothing:
-each of its bridge calls is refused with the allow-list's text, and its events never reach
-the shell.
+"""Window main stays on the program's own origin: whichever way its page sets off for a page of
+another origin, the navigation is refused, an http or https address goes to the default
+browser (as a link to a new window does), and the app's page stays where it was with its
+state and the framework's global object. The other page never runs, so it reaches nothing.
 
 Usage: remote_page_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
 (under dbus-run-session; the harness starts its own Xvfb). The remote page is a plain http
-page on loopback; it reports what it saw to its own server, since it cannot reach the shell.
+page on loopback; were it ever to run, it would report what it saw to its own server.
 """
 import json
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import harness as h  # noqa: E402
 
-# Calls the program's own page may make; from a remote page each one is refused.
+# Calls the program's own page may make; a remote page would try them.
 COMMANDS = [
     ("plugin:app|version", {}),
     ("plugin:store|load", {"path": "settings.json"}),
@@ -37,33 +37,75 @@ const calls = %s;
 })();
 </script>""" % json.dumps([[c, a] for c, a in COMMANDS])
 
+# (how the page sets off, the script that does it with the address {url})
+NAVIGATIONS = [
+    ("location.href", "location.href = {url}"),
+    ("location.assign", "location.assign({url})"),
+    ("location.replace", "location.replace({url})"),
+    ("window.open into the same window", "window.open({url}, '_self')"),
+    ("a link without a target", "const a = document.createElement('a'); a.href = {url}; "
+                                "document.body.appendChild(a); a.click(); a.remove();"),
+    ("a link to the top frame", "const a = document.createElement('a'); a.href = {url}; a.target = '_top'; "
+                                "document.body.appendChild(a); a.click(); a.remove();"),
+    ("a form sent with GET", "const f = document.createElement('form'); f.method = 'get'; f.action = {url}; "
+                             "document.body.appendChild(f); f.submit(); f.remove();"),
+]
+
+STAYED = """(async () => ({href: location.href, marker: window.__stayed,
+  version: await window.__VESSEL__.core.invoke('plugin:app|version')}))()"""
+
 
 def test(args, sandbox, check):
     probe = h.Probe(sandbox, args.program).connect()
     if not check(h.page_ready(probe), "the web client boots in the probe's window"):
         return
     check(probe.value("window.__VESSEL__.core.invoke('plugin:app|version')") == "1.0.3",
-          "from the program's own page the same bridge answers")
+          "from the program's own page the bridge answers")
+    home = probe.value("location.href")
+    # A mark on the page's global object: a reload or a new document would not have it.
+    probe.value("(window.__stayed = 'the same document', true)")
     handlers = h.SchemeHandlers(sandbox)
-    site = sandbox.own(h.LoopbackSite(sandbox, {"remote.html": PAGE}))
+    # A page of its own for each way: a form sent with GET replaces the address's query.
+    site = sandbox.own(h.LoopbackSite(sandbox, {f"remote-{i}.html": PAGE for i in range(len(NAVIGATIONS))}))
     since = probe.mark()
-    probe.eval(f"location.href = '{site.origin}/remote.html'")
-    report = h.wait_until(lambda: site.reports, 30)
-    if not check(report, "the remote page loads in window main and reports back"):
-        return
-    seen = json.loads(report[0][1])
-    check(seen["hasVessel"], "the framework's global object is there too", seen)
-    results = {r["cmd"]: r for r in seen["results"]}
-    for command, _ in COMMANDS:
-        r = results.get(command, {})
-        check(r.get("error") == f"Command {command} not allowed by ACL",
-              f"{command} from the remote page is refused with the allow-list's text", r)
-    check(seen.get("emit") == "Command plugin:event|emit not allowed by ACL", "so is its event emit", seen.get("emit"))
-    time.sleep(1.0)  # a second in which nothing arrives is the behaviour under test
+
+    def stayed(what):
+        state = probe.report(STAYED)
+        check(state.get("value") == {"href": home, "marker": "the same document", "version": "1.0.3"},
+              f"{what}: the app's page is still there, with its state and its global object", state)
+
+    for index, (what, script) in enumerate(NAVIGATIONS):
+        url = f"{site.origin}/remote-{index}.html"
+        probe.eval("{ " + script.replace("{url}", json.dumps(url)) + " }")  # a block: its names are its own
+        opened = h.wait_until(lambda: any(o.startswith(url) for o in handlers.opened("http")), 20)
+        check(opened, f"{what} to an http page: refused, the default browser gets the address",
+              handlers.opened("http"))
+        stayed(what)
+    check(len(handlers.opened("http")) == len(NAVIGATIONS), "each address goes to the browser once",
+          handlers.opened("http"))
+
+    secure = "https://example.test/docs?q=1"
+    probe.eval(f"location.href = {json.dumps(secure)}")
+    check(h.wait_until(lambda: handlers.opened("https") == [secure], 20),
+          "an https address goes to the default browser too", handlers.opened("https"))
+    stayed("the https address")
+
+    # No browser takes a data: address; it is refused all the same. The page it would show
+    # reports to the site, as the remote page would.
+    report = f"fetch({json.dumps(site.origin + '/report')}, {{method: 'POST', body: 'data page'}})"
+    probe.eval("location.href = " + json.dumps("data:text/html,<script>" + report + "</script>"))
+    # Three seconds in which the data: page does not report is the behaviour under test.
+    check(h.wait_until(lambda: site.reports, 3, what="a report of the data: page (none is wanted)") is None,
+          "a data: address is refused too", site.reports)
+    stayed("a data: address")
+
+    # The remote page had every navigation above to run in, and reports at once when it does.
+    check(not site.reports, "the remote page never ran in window main", site.reports)
     check(not probe.since(since, "app:unread") and not probe.since(since, "app:lang"),
           "none of its events reach the shell", probe.heard()[since:])
-    check(not handlers.opened("https"), "nothing was opened for it", handlers.opened("https"))
     check("from a remote page" not in h.clipboard_text(2), "nothing was put on the clipboard for it")
+    check(handlers.opened("https") == [secure], "nothing but the addresses asked for was opened",
+          handlers.opened("https"))
     probe.exit(0)
 
 

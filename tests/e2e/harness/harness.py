@@ -23,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 from Xlib import X, display
 from Xlib.protocol import event as xevent
@@ -643,6 +644,15 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def do_GET(self):
+        # /redirect?to=<address>: a 302 to that address.
+        if self.path.startswith("/redirect?to="):
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(self.path[len("/redirect?to="):]))
+            self.end_headers()
+            return
+        super().do_GET()
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         self.server.reports.append((self.path, self.rfile.read(length).decode("utf-8", "replace")))
@@ -652,7 +662,8 @@ class _QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 class LoopbackSite:
-    """A plain http site on 127.0.0.1 serving `pages` (name -> text); POSTs are kept in `reports`."""
+    """A plain http site on 127.0.0.1 serving `pages` (name -> text); POSTs are kept in `reports`;
+    /redirect?to=<address> redirects there."""
 
     def __init__(self, sandbox, pages):
         folder = sandbox.path("site")

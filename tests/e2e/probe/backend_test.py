@@ -3,7 +3,7 @@
 Usage: backend_test.py --program build/<preset>/tests/e2e/probe/vessel-probe
 (under dbus-run-session; the harness starts its own Xvfb)
 
-Three runs share one sandbox, so each sees what the one before left in the webview profile.
+Four runs share one sandbox, so each sees what the one before left in the webview profile.
 """
 import json
 import os
@@ -12,6 +12,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
@@ -26,10 +27,11 @@ IDENTIFIER = "org.vessel.probe"
 class Probe:
     """vessel-probe, driven over its standard input and read from its standard output."""
 
-    def __init__(self, exe, sandbox, token):
+    def __init__(self, exe, sandbox, token, url=None):
         self.log = open(sandbox.path("probe.log"), "a")
         env = sandbox.env
-        self.proc = subprocess.Popen([exe, "--token", token, "--title", TITLE], stdin=subprocess.PIPE,
+        argv = [exe, "--token", token, "--title", TITLE] + (["--url", url] if url else [])
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.log, env=env, text=True, bufsize=1,
                                      start_new_session=True)
         sandbox.own(self)
@@ -111,11 +113,13 @@ class Probe:
 
 
 # A page on a loopback http site that calls the bridge.
+# A page of another origin gets no global object; it calls the bridge by its transport.
 REMOTE_PAGE = """<!doctype html><meta charset="utf-8"><title>remote</title><script>
-const v = window.__VESSEL__;
-v.core.invoke('probe|remote', {}).then(
-  (ok) => v.core.invoke('probe|remote-result', { ok }),
-  (error) => v.core.invoke('probe|remote-result', { error }));
+const call = (cmd, args) => fetch('ipc://localhost/' + encodeURIComponent(cmd), {method: 'POST',
+  body: JSON.stringify(args)}).then((r) => r.text().then((t) => { if (!r.ok) throw t; return JSON.parse(t); }));
+call('probe|remote', {hasVessel: window.__VESSEL__ !== undefined}).then(
+  (ok) => call('probe|remote-result', { ok }),
+  (error) => call('probe|remote-result', { error }));
 </script>"""
 
 
@@ -302,20 +306,59 @@ def second_run(exe, sandbox, check):
     late = probe.ipc("probe|late")
     check(late and late["body"].get("value") == "written last", "a write made just before quitting survives", late)
 
+    # The page sets off for another origin: the window stays, and the address goes to the host
+    # as the page's own openUrl would.
     site = h.LoopbackSite(sandbox, {"remote.html": REMOTE_PAGE})
     try:
         probe.send(f"eval location.href = '{site.origin}/remote.html'")
-        remote = probe.ipc("probe|remote")
-        check(remote and (remote["origin"], remote["url"]) == ("remote", site.origin),
-              "a call from a loopback http page is marked remote with its origin", remote)
-        check(remote and remote["window"] == "main", "the remote call still names its window", remote)
-        result = probe.ipc("probe|remote-result")
-        check(result and result["body"].get("error") == "Command probe|remote not allowed by ACL",
-              "a refusal reaches the page as the rejection text", result)
+        handed = probe.ipc("plugin:opener|open_url")
+        check(handed and (handed["origin"], handed["window"], handed["body"]) ==
+              ("local", "main", {"url": f"{site.origin}/remote.html"}),
+              "a navigation of the window to another origin is handed to the host as the page's openUrl", handed)
+        probe.send("eval __VESSEL__.core.invoke('probe|where', {href: location.href})")
+        where = probe.ipc("probe|where")
+        check(where and where["body"]["href"].startswith("vessel://localhost/"), "and the app's page stays", where)
+        # Two seconds without a call from the other page is the behaviour under test.
+        check(probe.ipc("probe|remote", 2) is None, "the other page never runs")
     finally:
         site.stop()
     exit_line, code = probe.quit()
     check(code == 0, "the second run ends cleanly", code)
+
+
+def remote_run(exe, sandbox, check):
+    """A window whose page is of another origin: its calls reach the host marked remote."""
+    site = h.LoopbackSite(sandbox, {"remote.html": REMOTE_PAGE})
+    probe = Probe(exe, sandbox, "remote", f"{site.origin}/remote.html")
+    try:
+        remote = probe.ipc("probe|remote", 60)
+        check(remote and (remote["origin"], remote["url"]) == ("remote", site.origin),
+              "a call from a loopback http page is marked remote with its origin", remote)
+        check(remote and remote["window"] == "main", "the remote call still names its window", remote)
+        check(remote and remote["body"] == {"hasVessel": False}, "a page of another origin gets no global object",
+              remote)
+        result = probe.ipc("probe|remote-result")
+        check(result and result["body"].get("error") == "Command probe|remote not allowed by ACL",
+              "a refusal reaches the page as the rejection text", result)
+
+        # The window's own origin is this site's now: a redirect from it to another is refused.
+        other = h.LoopbackSite(sandbox, {"remote.html": REMOTE_PAGE})
+        try:
+            target = f"{other.origin}/remote.html"
+            probe.send(f"eval location.href = '/redirect?to={urllib.parse.quote(target)}'")
+            handed = probe.ipc("plugin:opener|open_url")
+            check(handed and handed["body"] == {"url": target},
+                  "a redirect of the window to another origin is refused and its address handed on", handed)
+            probe.send("eval fetch('ipc://localhost/probe%7Cwhere', {method: 'POST', "
+                       "body: JSON.stringify({href: location.href})})")
+            where = probe.ipc("probe|where")
+            check(where and where["body"]["href"] == f"{site.origin}/remote.html", "and the window's page stays", where)
+        finally:
+            other.stop()
+    finally:
+        site.stop()
+    exit_line, code = probe.quit()
+    check(code == 0, "the run on another origin ends cleanly", code)
 
 
 def viewable_windows(pid):
@@ -457,6 +500,7 @@ def test(args, sandbox, check):
     profile = os.path.join(sandbox.env["XDG_DATA_HOME"], IDENTIFIER, "webview", "data", "localstorage")
     check(os.path.isdir(profile), "the webview profile lives under the application's data folder", profile)
     second_run(args.program, sandbox, check)
+    remote_run(args.program, sandbox, check)
     services_run(args.program, sandbox, check)
     if check.failed and os.path.exists(sandbox.path("probe.log")):
         with open(sandbox.path("probe.log"), errors="replace") as f:

@@ -15,7 +15,8 @@
 //   menus              from now on, report each right-click menu ("context_menu" lines: what
 //                      the engine offered, what the backend kept, whether it would be shown)
 //   quit
-// Arguments: --token <text> (the page stores it in local storage), --title <text>.
+// Arguments: --token <text> (the page stores it in local storage), --title <text>,
+// --url <address> (the window opens that page instead, its origin the window's own).
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
@@ -364,11 +365,12 @@ std::string env_or(const char* name, const std::string& fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string token, title = "vessel probe";
+  std::string token, title = "vessel probe", url;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--token") token = argv[i + 1];
     if (flag == "--title") title = argv[i + 1];
+    if (flag == "--url") url = argv[i + 1];  // a window whose own origin is another's
   }
 
   platform::Context context;
@@ -382,7 +384,7 @@ int main(int argc, char** argv) {
   platform::WindowSpec spec;
   spec.label = "main";
   spec.title = title;
-  spec.url = token.empty() ? "index.html" : "index.html?token=" + token;
+  spec.url = !url.empty() ? url : token.empty() ? "index.html" : "index.html?token=" + token;
   spec.width = 1440, spec.height = 900;
   spec.min_width = 1280, spec.min_height = 720;
   spec.drag_drop_enabled = false;

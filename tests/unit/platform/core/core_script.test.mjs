@@ -10,10 +10,11 @@ const coreScript = readFileSync(process.env.VESSEL_CORE_SCRIPT, 'utf8');
 // Objects made inside the page's context have its prototypes; compare them as data.
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
-// A page with the core script loaded. `answer(cmd, args)` gives {status, text} per call.
-function page(answer = () => ({ status: 200, text: 'null' })) {
+// A page with the core script loaded. `answer(cmd, args)` gives {status, text} per call;
+// `origin` is the document's.
+function page(answer = () => ({ status: 200, text: 'null' }), origin = 'vessel://localhost') {
   const calls = [];
-  const global = { console, crypto: webcrypto };
+  const global = { console, crypto: webcrypto, origin };
   global.window = global;
   global.fetch = async (url, init) => {
     assert.ok(url.startsWith('ipc://localhost/'), url);
@@ -127,4 +128,13 @@ test('the global object is fixed, but plugin scripts can add modules', () => {
   assert.equal(global.__VESSEL__, vessel);
   Object.defineProperty(vessel, 'store', { value: {}, enumerable: true });
   assert.ok('store' in vessel);
+});
+
+test('a document of another origin gets no global object', () => {
+  for (const origin of ['http://127.0.0.1:8123', 'https://vessel.example', 'vessel://localhost.evil.test',
+                        'vessel://localhost:8080', 'null']) {
+    const { vessel, calls } = page(undefined, origin);
+    assert.equal(vessel, undefined, origin);
+    assert.deepEqual(calls, []);
+  }
 });

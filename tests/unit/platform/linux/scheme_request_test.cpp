@@ -43,6 +43,36 @@ TEST(IpcCommand, DecodesTheCommandKey) {
     EXPECT_EQ(ipc_command(c.uri), c.command) << c.uri;
 }
 
+TEST(UriOrigin, IsWhatTheEngineGivesTheDocument) {
+  struct Case {
+    const char* uri;
+    const char* origin;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"vessel://localhost/index.html#/login", "vessel://localhost"},
+           {"vessel://localhost", "vessel://localhost"},
+           {"VESSEL://LocalHost/x", "vessel://localhost"},
+           {"vessel://localhost.evil.test/", "vessel://localhost.evil.test"},
+           {"vessel://localhost:8080/", "vessel://localhost:8080"},
+           {"http://127.0.0.1:8123/remote.html", "http://127.0.0.1:8123"},
+           {"http://example.test:80/a", "http://example.test"},
+           {"https://example.test:443?q", "https://example.test"},
+           {"https://example.test:8443#f", "https://example.test:8443"},
+           {"http://user:pass@vessel.test/", "http://vessel.test"},
+           {"http://[::1]:8080/", "http://[::1]:8080"},
+           {"http://[::1]/", "http://[::1]"},
+           {"blob:vessel://localhost/5c1e", "vessel://localhost"},
+           {"blob:http://example.test/5c1e", "http://example.test"},
+           {"about:blank", ""},
+           {"data:text/html,<p>hi</p>", ""},
+           {"javascript:alert(1)", ""},
+           {"file:///etc/passwd", ""},
+           {"no scheme", ""},
+           {"", ""},
+       })
+    EXPECT_EQ(uri_origin(c.uri), c.origin) << c.uri;
+}
+
 TEST(PageOrigin, LocalOnlyForTheAppsOwnOrigin) {
   struct Case {
     std::optional<std::string_view> header;

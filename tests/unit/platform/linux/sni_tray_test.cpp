@@ -409,6 +409,72 @@ TEST_F(SniTrayTest, EventGroupDeliversEachClickAndReportsUnknownIds) {
   EXPECT_TRUE(picks.size() == 2);
 }
 
+// The group calls as another client may send them: the menu's own ids and unknown ones, each
+// repeated thousands of times. Each answers as if every id had been named once: duplicates are
+// answered once, unknown ids are skipped or reported once, and a repeated click is one pick.
+TEST_F(SniTrayTest, GroupCallsAnswerEachIdOnceHoweverOftenItIsNamed) {
+  auto tray = make(program_tray());
+  ASSERT_TRUE(tray);
+  std::vector<gint32> once{0};
+  for (const auto& row : layout(*tray)) once.push_back(row.id);
+  once.push_back(999);
+  once.push_back(-5);
+  std::vector<gint32> storm;
+  for (int i = 0; i < 2000; ++i) storm.insert(storm.end(), once.begin(), once.end());
+
+  auto ids = [](const std::vector<gint32>& list) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, list.data(), list.size(), sizeof(gint32));
+  };
+  auto clicks = [](const std::vector<gint32>& list) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(isvu)"));
+    for (gint32 id : list) g_variant_builder_add(&b, "(isvu)", id, "clicked", g_variant_new_int32(0), 0u);
+    return g_variant_builder_end(&b);
+  };
+  struct Case {
+    const char* method;
+    std::function<GVariant*(const std::vector<gint32>&)> args;
+    const char* answer;  // what naming each id once gives, as GVariant text
+    std::vector<std::string> picks;
+  };
+  const Case cases[] = {
+      {"GetGroupProperties", [&](const auto& list) { return g_variant_new("(@ai@as)", ids(list), g_variant_new_strv(nullptr, 0)); },
+       nullptr, {}},
+      {"AboutToShowGroup", [&](const auto& list) { return g_variant_new("(@ai)", ids(list)); },
+       "(@ai [], [999, -5])", {}},
+      {"EventGroup", [&](const auto& list) { return g_variant_new("(@a(isvu))", clicks(list)); }, "([999, -5],)",
+       {"open", "avail-0", "avail-1", "avail-2", "quit"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    picks.clear();
+    auto reference = menu_call(*tray, c.method, c.args(once));
+    ASSERT_TRUE(reference.value) << reference.error;
+    EXPECT_EQ(picks, c.picks);
+    if (c.answer) {
+      platform::linux_backend::GCharPtr text(g_variant_print(reference.value.get(), TRUE));
+      EXPECT_STREQ(text.get(), c.answer);
+    }
+    picks.clear();
+    auto answer = menu_call(*tray, c.method, c.args(storm));
+    ASSERT_TRUE(answer.value) << answer.error;
+    EXPECT_TRUE(g_variant_equal(answer.value.get(), reference.value.get()));
+    EXPECT_EQ(picks, c.picks) << "a repeated click counts once";
+  }
+
+  // The properties asked for every id: the root and the seven entries, once each.
+  auto all = menu_call(*tray, "GetGroupProperties", g_variant_new("(@ai@as)", ids(storm), g_variant_new_strv(nullptr, 0)));
+  ASSERT_TRUE(all.value) << all.error;
+  VariantPtr listed(g_variant_get_child_value(all.value.get(), 0));
+  std::vector<gint32> answered;
+  for (gsize i = 0; i < g_variant_n_children(listed.get()); ++i) {
+    gint32 id = -1;
+    g_variant_get_child(listed.get(), i, "(i@a{sv})", &id, nullptr);
+    answered.push_back(id);
+  }
+  EXPECT_EQ(answered, std::vector<gint32>(once.begin(), once.end() - 2));
+}
+
 // ItemsPropertiesUpdated as (item id -> the names of the properties it carries, sorted).
 std::map<int, std::vector<std::string>> updated_properties(GVariant* signal) {
   std::map<int, std::vector<std::string>> out;

@@ -1,8 +1,11 @@
-"""Another origin cannot frame the app's own page: a remote page in window main that puts
-vessel://localhost/ in an iframe gets nothing rendered there, while a frame of its own origin
-beside it renders.
+"""Another origin cannot frame the app's own page: a remote page that puts vessel://localhost/ in
+an iframe gets nothing rendered there, while a frame of its own origin beside it renders.
 
-Usage: framing_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
+The program's window never shows a page of another origin (tests/e2e/bridge/remote_page_test.py),
+so the framer is the page of a window opened on it: vessel-probe with --url, the Linux backend
+and the framework's page scripts alone.
+
+Usage: framing_test.py --program build/<preset>/tests/e2e/probe/vessel-probe
 (under dbus-run-session; the harness starts its own Xvfb). What the frames show is read from
 the screen; the remote page tells its own server when its own frame loaded.
 """
@@ -10,8 +13,11 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
+from backend_test import TITLE, Probe  # noqa: E402
 
 LIME, MAGENTA = (0, 255, 0), (255, 0, 255)
 APP = (0, 0, 640, 480)       # x, y, width, height inside the page
@@ -32,13 +38,12 @@ OWN_PAGE = """<!doctype html><style>html, body { margin: 0; height: 100%; backgr
 
 
 def test(args, sandbox, check):
-    probe = h.Probe(sandbox, args.program).connect()
-    if not check(h.page_ready(probe), "the web client boots in the probe's window"):
-        return
-    window = h.wait_window(pid=probe.pid)
-    info = h.window_info(window)
     site = sandbox.own(h.LoopbackSite(sandbox, {"framer.html": PAGE, "own.html": OWN_PAGE}))
-    probe.eval(f"location.href = '{site.origin}/framer.html'")
+    probe = Probe(args.program, sandbox, "framing", f"{site.origin}/framer.html")
+    window = h.wait_window(TITLE, timeout=60)
+    if not check(window is not None, "the window opens on the remote page"):
+        return
+    info = h.window_info(window)
 
     loaded = h.wait_until(lambda: "/report/own" in {path for path, _ in site.reports}, 30)
     check(loaded, "the remote page and its own frame load", site.reports)
@@ -59,8 +64,9 @@ def test(args, sandbox, check):
     seen = set().union(*app_frame)
     check(len(seen) == 1, "the app's own page shows nothing in the other origin's frame",
           sorted(seen)[:10])
-    check(probe.running(), "the program is still running")
-    probe.exit(0)
+    check(probe.proc.poll() is None, "the program is still running")
+    exit_line, code = probe.quit()
+    check(code == 0, "it ends cleanly", code)
 
 
 if __name__ == "__main__":
