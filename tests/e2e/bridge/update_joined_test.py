@@ -2,7 +2,8 @@
 the first is still at the service, make one request and one download. The installer, endless
 over plain http, is refused once it passes the installer limit; every check ends silently, as
 a refused download does, and the process's peak memory (VmHWM) stays under the limit plus
-300 MB. The shell goes on answering the page, and a later check runs afresh.
+300 MB. The shell goes on answering the page; the updater's own page command is refused; a
+later check runs afresh.
 
 Usage: update_joined_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
        --update-key build/<preset>/tests/e2e/update-key --max-installer BYTES
@@ -62,6 +63,12 @@ def test(args, sandbox, check):
     check(probe.report("1 + 1").get("value") == 2, "the page is still answered")
     check(not h.relayed(probe, since, "update:ready") and not h.relayed(probe, since, "update:none"),
           "no check says anything of a refused download", probe.since(since, "probe:heard"))
+
+    # The updater plugin's own page command is no way round that: it is refused and asks nothing.
+    asked = len(service.log(LATEST))
+    refused = probe.report("window.__VESSEL__.updater.check()")
+    check("error" in refused, "the page's updater check command is refused", refused)
+    check(len(service.log(LATEST)) == asked and len(plain.log(INSTALLER)) == 1, "it makes no request")
 
     # A check asked for after that one ended makes a request of its own and reports what it finds.
     service.set_release({"status": 204})
