@@ -49,8 +49,12 @@ int on_progress(void* out, curl_off_t announced, curl_off_t, curl_off_t, curl_of
   return 1;  // aborts the transfer
 }
 
-long curl_milliseconds(std::chrono::milliseconds ms) {
-  return static_cast<long>(std::clamp<std::chrono::milliseconds::rep>(ms.count(), 1, LONG_MAX));
+// libcurl's own timer, a backstop should the progress calls stop: a little after the deadline,
+// since the calls come about once a second.
+long backstop_milliseconds(std::chrono::milliseconds deadline) {
+  constexpr long kMargin = 5000;
+  if (deadline.count() > LONG_MAX - kMargin) return LONG_MAX;
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(deadline.count(), 0)) + kMargin;
 }
 
 // A new status line starts a response of its own (after a redirect or a 1xx).
@@ -151,8 +155,8 @@ Result<Response> get(const Request& request) {
   sink.request = &request;
   sink.deadline_for = request.max_body;
   sink.deadline = request.deadline(request.max_body);
-  // libcurl's own timer as a backstop: no announced length gives a later deadline.
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, curl_milliseconds(sink.deadline));
+  // No announced length gives a later deadline than this one.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, backstop_milliseconds(sink.deadline));
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
@@ -170,7 +174,10 @@ Result<Response> get(const Request& request) {
   if (sink.over || code == CURLE_FILESIZE_EXCEEDED)
     return Error(request.what + " from " + request.url + " is larger than " + std::to_string(request.max_body) +
                  " bytes");
-  if (sink.late)
+  const bool late = sink.late || (code == CURLE_OPERATION_TIMEDOUT &&
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sink.started) >=
+                                      sink.deadline);
+  if (late)
     return Error("request to " + request.url + " failed: " + request.what + " did not arrive within " +
                  std::to_string(sink.deadline.count()) + " ms");
   if (code != CURLE_OK)
