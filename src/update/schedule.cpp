@@ -21,16 +21,14 @@ void run_schedule(const platform::WeakAppHandle& app, std::chrono::milliseconds 
 
 }  // namespace detail
 
-void update_loop(platform::WeakAppHandle app) {
-  detail::run_schedule(app, kFirstCheckDelay, kCheckInterval, std::nullopt);
-  for (;;) std::this_thread::sleep_for(kCheckInterval);  // not reached
+void update_loop(platform::WeakAppHandle app, CheckSchedule schedule) {
+  detail::run_schedule(app, schedule.first_wait, schedule.interval, std::nullopt);
+  for (;;) std::this_thread::sleep_for(schedule.interval);  // not reached
 }
 
 void on_check_update(const platform::AppHandle& app, const platform::Event& event) {
   (void)event;
-  // A check can download for minutes; it must not hold a worker that serves the page, nor the
-  // application: one still running when the program ends must find it gone.
-  platform::runtime::spawn_blocking([weak = platform::WeakAppHandle(app)] { check_update(weak, true); });
+  check_update_asked(app);
 }
 
 }  // namespace veltar::update

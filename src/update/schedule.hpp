@@ -12,11 +12,19 @@ namespace veltar::update {
 inline constexpr std::chrono::seconds kFirstCheckDelay{30};
 inline constexpr std::chrono::seconds kCheckInterval{21600};
 
-// The body of the update thread; never returns. It holds the application weakly: once the
-// application has ended, its passes check nothing.
-[[noreturn]] void update_loop(platform::WeakAppHandle app);
+// The update thread's waits: before its first check, then after each check has ended.
+struct CheckSchedule {
+  std::chrono::milliseconds first_wait = kFirstCheckDelay;
+  std::chrono::milliseconds interval = kCheckInterval;
+};
 
-// The listener of `app:check-update`: starts a detached check with force true and returns.
+// The body of the update thread; never returns. It holds the application weakly: once the
+// application has ended, its passes check nothing. The program runs it with the schedule
+// above; only test builds give another.
+[[noreturn]] void update_loop(platform::WeakAppHandle app, CheckSchedule schedule = {});
+
+// The listener of `app:check-update`: a check with force true that the listener does not wait
+// for (check_update_asked).
 void on_check_update(const platform::AppHandle& app, const platform::Event& event);
 
 namespace detail {

@@ -555,7 +555,7 @@ class Service:
             if any(k in fault for k in HOSTILE[:3]):
                 entry["status"] = 200
                 self.record(entry)
-                return await hostile_body(request, fault)
+                return await hostile_body(request, fault, entry)
             if fault.get("status"):
                 response = failure(int(fault["status"]), "Injected failure", "fault")
             else:
@@ -640,12 +640,14 @@ HOSTILE = ("endless", "announce", "stall_after", "stall_for")
 HOSTILE_CHUNK = b"\0" * 65536
 
 
-async def hostile_body(request, fault):
+async def hostile_body(request, fault, entry):
     """A server that sends more than anyone asked for, or stops sending:
     endless: N      no length in the head, bytes until the client goes (at most N);
     announce: N     the head announces N bytes, which follow until the client goes;
     stall_after: N  the head announces N + 64 KiB, N bytes follow, then nothing for stall_for
-                    seconds (at most 120) before the connection ends."""
+                    seconds (at most 120) before the connection ends.
+    With "rate": B the bytes come at B bytes a second, as send_slowly sends them. Once it is
+    over, entry["ended"] holds the time and entry["sent"] the bytes written."""
     response = web.StreamResponse(status=200, headers={"Content-Type": "application/octet-stream"})
     stall_after = fault.get("stall_after")
     if "endless" in fault:
@@ -659,6 +661,8 @@ async def hostile_body(request, fault):
         response.content_length = total
     await response.prepare(request)
     sent = 0
+    rate = fault.get("rate")
+    step = max(1, int(rate) // 10) if rate else len(HOSTILE_CHUNK)
 
     def gone():
         return request.transport is None or request.transport.is_closing()
@@ -668,32 +672,41 @@ async def hostile_body(request, fault):
             if stall_after is not None and sent >= int(stall_after):
                 await asyncio.sleep(min(float(fault.get("stall_for", 30)), 120))
                 break
-            n = min(len(HOSTILE_CHUNK), total - sent)
+            n = min(step, total - sent)
             if stall_after is not None:
                 n = min(n, int(stall_after) - sent)
             await response.write(HOSTILE_CHUNK[:n])
             sent += n
+            if rate:
+                await asyncio.sleep(n / int(rate))
     except (ConnectionError, RuntimeError):
         pass  # the client gave up, as it should
+    finally:  # also when the client's leaving cancels this handler
+        entry["sent"], entry["ended"] = sent, time.time()
     if sent < total and not gone():
         request.transport.close()
     return response
 
 
 async def send_slowly(request, response, rate, entry):
-    """The body at `rate` bytes a second, in tenths of a second; entry["finished"] is set once
-    all of it has been written, so a test can tell a download that is still running."""
+    """The body at `rate` bytes a second, in tenths of a second (a byte at a time below 10 bytes
+    a second); entry["finished"] is set once all of it has been written, so a test can tell a
+    download that is still running, and entry["ended"] once the answer is over, whole or not
+    (the client may leave before its end)."""
     body = bytes(response.body)
     slow = web.StreamResponse(status=response.status, headers={"Content-Type": response.content_type})
     slow.content_length = len(body)
     slow.headers.update(CORS_HEADERS)
     await slow.prepare(request)
     step = max(1, rate // 10)
-    for start in range(0, len(body), step):
-        await slow.write(body[start:start + step])
-        await asyncio.sleep(0.1)
-    await slow.write_eof()
-    entry["finished"] = time.time()
+    try:
+        for start in range(0, len(body), step):
+            await slow.write(body[start:start + step])
+            await asyncio.sleep(step / rate)
+        await slow.write_eof()
+        entry["finished"] = time.time()
+    finally:
+        entry["ended"] = time.time()
     return slow
 
 

@@ -106,6 +106,41 @@ class ServiceTest(unittest.IsolatedAsyncioTestCase):
         # The fault is gone with the hold: the next request is answered at once.
         self.assertEqual((await self.call("GET", "/healthz"))[0], 200)
 
+    async def test_trickles(self):
+        """Below 10 bytes a second a body comes a byte at a time at its rate, an answer as well as
+        an endless hostile body; only a lower bound on the time is a property of the service."""
+        loop = asyncio.get_running_loop()
+        await self.call("PUT", "/__control/release", {"raw": "abcde", "status": 200})
+        await self.call("POST", "/__control/fault", {"path": "/api/desktop/latest", "rate": 2})
+        started = loop.time()
+        status, data, _ = await self.call("GET", "/api/desktop/latest", raw=True)
+        self.assertEqual((status, data), (200, b"abcde"))
+        self.assertGreaterEqual(loop.time() - started, 2.0)  # the 5th byte comes 2 s after the 1st
+
+        await self.call("POST", "/__control/fault", {"path": "/releases/x.run", "endless": 1 << 30, "rate": 4})
+        async with self.http.get(self.base + "/releases/x.run") as r:
+            self.assertIsNone(r.content_length)
+            started = loop.time()
+            got = await r.content.readexactly(5)
+            self.assertGreaterEqual(loop.time() - started, 0.75)  # 5 bytes at 4 a second, the 1st at once
+        self.assertEqual(got, b"\0" * 5)
+
+        # A client that leaves early: each log entry says when its answer ended, and the endless
+        # one how much was written.
+        async with self.http.get(self.base + "/api/desktop/latest") as r:
+            await r.content.readexactly(1)
+        ended = {}
+        for path in ("/api/desktop/latest", "/releases/x.run"):
+            for _ in range(100):
+                _, log, _ = await self.call("GET", "/__control/log?path=" + path)
+                if all("ended" in e for e in log["items"]):
+                    break
+                await asyncio.sleep(0.1)
+            self.assertTrue(all("ended" in e for e in log["items"]), log)
+            ended[path] = log["items"]
+        self.assertEqual(["finished" in e for e in ended["/api/desktop/latest"]], [True, False])
+        self.assertGreaterEqual(ended["/releases/x.run"][-1]["sent"], 5)
+
     async def test_a_fault_of_one_method(self):
         token = await self.sign_in()
         await self.call("POST", "/__control/fault", {"path": "/api/agent/availability", "status": 503,

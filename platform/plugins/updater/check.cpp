@@ -198,6 +198,17 @@ Result<std::optional<FoundUpdate>> read_update_answer(std::string_view body, con
   return std::optional<FoundUpdate>(std::move(found));
 }
 
+std::chrono::milliseconds installer_deadline(const UpdaterTimeouts& timeouts, std::uint64_t size) {
+  using std::chrono::milliseconds;
+  const std::uint64_t rate = timeouts.installer_bytes_per_second;
+  if (rate == 0) return timeouts.installer_floor;
+  const std::uint64_t most = static_cast<std::uint64_t>(milliseconds::max().count() - timeouts.installer_floor.count());
+  const std::uint64_t whole = size / rate;
+  if (whole >= most / 1000) return milliseconds::max();
+  const std::uint64_t extra = whole * 1000 + (size % rate) * 1000 / rate;
+  return timeouts.installer_floor + milliseconds(static_cast<milliseconds::rep>(extra));
+}
+
 // ---- Builder ----
 
 UpdaterBuilder::UpdaterBuilder(UpdaterSettings settings, SemVer current_version)
@@ -269,6 +280,7 @@ Result<std::optional<FoundUpdate>> Updater::check() const {
     request.timeouts = timeouts_;
     request.max_body = limits_.answer;
     request.what = "the update answer";
+    request.deadline = [answer = timeouts_.answer](std::uint64_t) { return answer; };
     auto response = updater_http::get(request);
     if (!response) {
       last = response.error();
@@ -301,6 +313,7 @@ Result<std::vector<std::uint8_t>> Updater::download(const FoundUpdate& update) c
   request.timeouts = timeouts_;
   request.max_body = limits_.installer;
   request.what = "the installer";
+  request.deadline = [timeouts = timeouts_](std::uint64_t size) { return installer_deadline(timeouts, size); };
   auto response = updater_http::get(request);
   if (!response) return response.error();
   if (!is_2xx(response->status))

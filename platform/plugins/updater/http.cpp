@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -16,14 +18,44 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Where the body goes, and the ceiling it must stay under.
+using Clock = std::chrono::steady_clock;
+
+// Where the body goes, the ceiling it must stay under and the time it must arrive by.
 struct Sink {
   CURL* curl = nullptr;
   std::vector<std::uint8_t>* body = nullptr;
   std::uint64_t limit = 0;
   bool sized = false;  // the buffer has been sized for the current response
   bool over = false;
+  const Request* request = nullptr;
+  Clock::time_point started;
+  std::uint64_t deadline_for = 0;  // the size `deadline` was worked out for
+  std::chrono::milliseconds deadline{0};
+  bool late = false;
 };
+
+// Called at least about once a second, data or not, so a trickle meets its deadline too. The
+// deadline follows the announced length as soon as the head gives one.
+int on_progress(void* out, curl_off_t announced, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(out);
+  const std::uint64_t size =
+      announced > 0 ? std::min(static_cast<std::uint64_t>(announced), sink->limit) : sink->limit;
+  if (size != sink->deadline_for) {
+    sink->deadline_for = size;
+    sink->deadline = sink->request->deadline(size);
+  }
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sink->started) < sink->deadline) return 0;
+  sink->late = true;
+  return 1;  // aborts the transfer
+}
+
+// libcurl's own timer, a backstop should the progress calls stop: a little after the deadline,
+// since the calls come about once a second.
+long backstop_milliseconds(std::chrono::milliseconds deadline) {
+  constexpr long kMargin = 5000;
+  if (deadline.count() > LONG_MAX - kMargin) return LONG_MAX;
+  return static_cast<long>(std::max<std::chrono::milliseconds::rep>(deadline.count(), 0)) + kMargin;
+}
 
 // A new status line starts a response of its own (after a redirect or a 1xx).
 size_t on_header(char* data, size_t size, size_t count, void* out) {
@@ -56,9 +88,12 @@ size_t append(char* data, size_t size, size_t count, void* out) {
     return 0;  // aborts the transfer
   }
   if (body.size() + n > body.capacity()) {
-    // Without a usable length the buffer grows geometrically, but never past the limit.
-    const std::uint64_t wanted = std::max<std::uint64_t>(body.size() + n, std::uint64_t(body.capacity()) * 2);
-    body.reserve(static_cast<std::size_t>(std::min(wanted, sink->limit)));
+    // Without a usable length the buffer grows geometrically, but never past the limit. Past
+    // half the limit it goes straight to the limit: copying a nearly full buffer into one of the
+    // limit's size would hold up to twice the limit at once.
+    std::uint64_t wanted = std::max<std::uint64_t>(body.size() + n, std::uint64_t(body.capacity()) * 2);
+    if (wanted > sink->limit / 2) wanted = sink->limit;
+    body.reserve(static_cast<std::size_t>(wanted));
   }
   body.insert(body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
   return n;
@@ -113,7 +148,18 @@ Result<Response> get(const Request& request) {
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.timeouts.low_speed_time.count()));
   // Signals would interrupt other threads' sleeps; the threaded resolver needs none.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  Sink sink{h, &response.body, request.max_body};
+  Sink sink;
+  sink.curl = h;
+  sink.body = &response.body;
+  sink.limit = request.max_body;
+  sink.request = &request;
+  sink.deadline_for = request.max_body;
+  sink.deadline = request.deadline(request.max_body);
+  // No announced length gives a later deadline than this one.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, backstop_milliseconds(sink.deadline));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
   // libcurl refuses an announced length over this before any of the body is read.
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -123,10 +169,17 @@ Result<Response> get(const Request& request) {
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
+  sink.started = Clock::now();
   CURLcode code = curl_easy_perform(h);
   if (sink.over || code == CURLE_FILESIZE_EXCEEDED)
     return Error(request.what + " from " + request.url + " is larger than " + std::to_string(request.max_body) +
                  " bytes");
+  const bool late = sink.late || (code == CURLE_OPERATION_TIMEDOUT &&
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sink.started) >=
+                                      sink.deadline);
+  if (late)
+    return Error("request to " + request.url + " failed: " + request.what + " did not arrive within " +
+                 std::to_string(sink.deadline.count()) + " ms");
   if (code != CURLE_OK)
     return Error(std::string("request to ") + request.url + " failed: " + (*error ? error : curl_easy_strerror(code)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -1,7 +1,9 @@
 #pragma once
 // The updater's HTTP client: one GET at a time over libcurl, certificate and host-name checks
 // always on, and a ceiling on every body.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,11 @@ struct Request {
   std::uint64_t max_body = kMaxUpdateAnswer;
   // Names the body in the refusal ("the update answer", "the installer").
   std::string what = "the body";
+  // How long the whole exchange may take, from its start to the body's end, for a body of the
+  // given size: the announced length, else `max_body`. Past it the request fails.
+  std::function<std::chrono::milliseconds(std::uint64_t size)> deadline = [](std::uint64_t) {
+    return std::chrono::milliseconds(std::chrono::seconds(60));
+  };
 };
 
 struct Response {
@@ -31,8 +38,8 @@ struct Response {
   std::vector<std::uint8_t> body;
 };
 
-// Fails on a transport error, a body that breaks off or one over the limit; any status is an
-// answer.
+// Fails on a transport error, a body that breaks off, one over the limit or past the
+// deadline; any status is an answer.
 Result<Response> get(const Request& request);
 
 // The User-Agent of every request.

@@ -19,11 +19,6 @@ import harness as h  # noqa: E402
 LATEST = "/api/desktop/latest"
 
 
-def page_emit(probe, event):
-    """The page emits `event` without a payload, as the web client does."""
-    return probe.value(f"window.__VESSEL__.event.emit('{event}').then(() => true)") is True
-
-
 def set_server_addr(probe, address):
     """The page stores the service address, as its setup page does."""
     script = ("window.__VESSEL__.store.load('settings.json').then(async (s) => { "
@@ -48,16 +43,24 @@ def test(args, sandbox, check):
         """app:restart-update from the page: the shell's listener runs (the probe's own listener
         of that event runs after it) and starts nothing."""
         since = probe.mark()
-        page_emit(probe, "app:restart-update")
+        h.page_emit(probe, "app:restart-update")
         heard = probe.wait_event("app:restart-update", 20, after=since)
         check(heard is not None and probe.running(), f"{what}: app:restart-update is handled and the shell runs on",
               probe.wait(0))
         check(h.read_record(record) is None and not h.update_folders(sandbox),
               f"{what}: no installer is written or started", h.update_folders(sandbox))
 
-    def relayed(since, name):
-        return [json.loads(e["payload"]) for e in probe.since(since, "probe:heard")
-                if json.loads(e["payload"])["name"] == name]
+    def fresh_check(since):
+        """A forced check that runs on its own, after the one before has ended: one asked for
+        while that one still runs joins it and ends as it does. The service holds the endpoint
+        until a check of its own asks it."""
+        service.fault(LATEST, hold=True)
+        for _ in range(10):
+            h.page_emit(probe, "app:check-update")
+            if service.control(f"held?path={LATEST}&min=1&timeout=5")["held"] >= 1:
+                break
+        service.control("let-go", {"path": LATEST})
+        return h.wait_until(lambda: h.relayed(probe, since, "update:none"), 30)
 
     nothing_happens("before any check")
 
@@ -73,7 +76,7 @@ def test(args, sandbox, check):
         service.control("log", method="DELETE")
         service.set_release({"answer": h.release_answer("1.0.4", address, signature)})
         since = probe.mark()
-        page_emit(probe, "app:check-update")
+        h.page_emit(probe, "app:check-update")
         path = address[len(service.url):]
         fetched = h.wait_until(lambda: service.log(path), 30)
         check(fetched and fetched[0]["status"] == (404 if "missing" in path else 200),
@@ -81,18 +84,19 @@ def test(args, sandbox, check):
         # A later check that finds nothing shows the shell still checks, and a forced one
         # reports it; the refused one has sent nothing.
         service.set_release({"status": 204})
-        page_emit(probe, "app:check-update")
-        none = h.wait_until(lambda: relayed(since, "update:none"), 30)
+        none = fresh_check(since)
         check(none, f"{what}: a following forced check that finds nothing reports update:none")
-        check(not relayed(since, "update:ready"), f"{what}: no update:ready", relayed(since, "update:ready"))
+        ready = h.relayed(probe, since, "update:ready")
+        check(not ready, f"{what}: no update:ready", ready)
         nothing_happens(what)
-    check(not relayed(start, "update:ready"), "no update:ready came from any refused update")
+    check(not h.relayed(probe, start, "update:ready"), "no update:ready came from any refused update")
 
     # An http address: the check ends before any request, and a forced one says so.
     check(set_server_addr(probe, plain.url), "the page stores an http service address")
     since = probe.mark()
-    page_emit(probe, "app:check-update")
-    check(h.wait_until(lambda: relayed(since, "update:none"), 30), "with an http address a forced check reports update:none")
+    h.page_emit(probe, "app:check-update")
+    check(h.wait_until(lambda: h.relayed(probe, since, "update:none"), 30),
+          "with an http address a forced check reports update:none")
     check(plain.log() == [], "with an http address no request reaches the service", plain.log())
     nothing_happens("after the http check")
 
@@ -100,14 +104,14 @@ def test(args, sandbox, check):
     check(set_server_addr(probe, service.url + "//"), "the page stores the https address again")
     service.set_release({"answer": h.release_answer("v1.0.4", url, key.sign(installer))})
     since = probe.mark()
-    page_emit(probe, "app:check-update")
-    ready = h.wait_until(lambda: relayed(since, "update:ready"), 30)
+    h.page_emit(probe, "app:check-update")
+    ready = h.wait_until(lambda: h.relayed(probe, since, "update:ready"), 30)
     check(ready and ready[0]["payload"] == {"force": False, "notes": "notes of v1.0.4", "version": "1.0.4"},
           "a good update sends update:ready with its version and notes", ready)
     asked = service.log(LATEST)
     check(asked and asked[-1]["query"] == {"platform": "linux", "arch": "x86_64", "version": "1.0.3"},
           "the endpoint is asked for linux, x86_64 and the running version", asked)
-    page_emit(probe, "app:restart-update")
+    h.page_emit(probe, "app:restart-update")
     check(probe.wait(30) == 0, "app:restart-update then installs it and the shell ends with 0", probe.stderr()[-500:])
     ran = h.wait_until(lambda: h.read_record(record), 30)
     check(ran and ran[1:] == ["--passive", "--restart", "--update", "--args"],

@@ -1,7 +1,8 @@
 """Slow update downloads never hold up the page: while more forced checks than the runtime has
-workers each download a 20 MB installer that the stand-in service sends slowly, the page's
-bridge calls and its requests for embedded files are all answered, before any of those
-downloads has ended. The downloads then finish and are offered.
+workers wait for a 20 MB installer that the stand-in service sends slowly (the first check
+downloads it, the others join that check), the page's bridge calls and its requests for
+embedded files are all answered, before the download has ended. It then finishes and is
+offered to every one of those checks.
 
 Usage: update_slow_download_test.py --program build/<preset>/tests/e2e/bridge/veltar-probe
        --update-key build/<preset>/tests/e2e/update-key
@@ -53,8 +54,12 @@ def test(args, sandbox, check):
     since = probe.mark()
     for _ in range(checks):
         probe.value("window.__VESSEL__.event.emit('app:check-update').then(() => true)")
-    started = h.wait_until(lambda: len(service.log("/releases/big.run")) >= checks and service.log("/releases/big.run"), 60)
-    check(started, f"{checks} forced checks each start downloading the installer", len(service.log("/releases/big.run")))
+    # The probe's own listener of the event runs after the shell's: then every check has
+    # started or joined.
+    h.wait_until(lambda: len(probe.since(since, "app:check-update")) >= checks, 60)
+    started = h.wait_until(lambda: service.log("/releases/big.run"), 60)
+    check(started and len(started) == 1, f"{checks} forced checks download the installer once",
+          len(started or []))
     # The downloads running now, by their start; the scheduled check may add one later.
     running = {d["time"] for d in started or []}
 
@@ -79,8 +84,8 @@ def test(args, sandbox, check):
         ready = [e for e in probe.since(since, "probe:heard") if json.loads(e["payload"])["name"] == "update:ready"]
         return len(ready) >= checks and ready
     ready = h.wait_until(offers, SIZE // RATE + 90, 0.5)
-    check(ready, f"all {checks} downloads end with update:ready", len(ready or []))
-    check(h.wait_until(lambda: all("finished" in d for d in downloads()), 20), "the service sent each of them whole")
+    check(ready, f"all {checks} checks end with update:ready", len(ready or []))
+    check(h.wait_until(lambda: all("finished" in d for d in downloads()), 20), "the service sent it whole")
     check(h.read_record(record) is None, "nothing is installed without the user's answer")
     probe.exit(0)
 

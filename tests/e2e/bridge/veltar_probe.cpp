@@ -10,20 +10,27 @@
 //                         exit <code>                    end the event loop with that code
 // VELTAR_PROBE_LOG      every page-to-shell event the probe hears, one JSON object a line:
 //                       {"event": name, "payload": the payload text exactly as received}.
+// VELTAR_PROBE_UPDATE_SCHEDULE  optional, "<first wait> <interval>" in milliseconds: the update
+//                       thread's waits in place of 30 s and 6 h.
+// VELTAR_PROBE_ANSWER_DEADLINE  optional, milliseconds: the update answer's overall deadline
+//                       in place of 60 s.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "context/asset_tables.hpp"
 #include "main/setup.hpp"
@@ -33,6 +40,7 @@
 #include "platform/fatal.hpp"
 #include "platform/json.hpp"
 #include "platform/linux/backend.hpp"
+#include "platform/plugins/updater.hpp"
 #include "platform/unique_fd.hpp"
 #include "veltar_web_assets.hpp"
 
@@ -138,6 +146,19 @@ void start_control(const platform::AppHandle& app, EventLog& log, const char* pa
   }).detach();
 }
 
+// Whole milliseconds from the environment, or nothing when unset; anything else is fatal.
+std::vector<std::chrono::milliseconds> milliseconds_from(const char* name, std::size_t count) {
+  const char* text = std::getenv(name);
+  if (!text) return {};
+  std::vector<std::chrono::milliseconds> out;
+  std::istringstream in(text);
+  long long ms = 0;
+  while (in >> ms && ms >= 0) out.emplace_back(ms);
+  if (out.size() != count || !in.eof())
+    platform::fatal(std::string("veltar-probe: ") + name + " wants " + std::to_string(count) + " numbers of milliseconds");
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -153,7 +174,13 @@ int main() {
   veltar::assemble_builder(builder);
   // The shipped setup step first, then the probe's listeners and its channel.
   builder.setup([control](platform::App& app) -> platform::Result<void> {
-    auto shipped = veltar::setup_app(app);
+    // Before the setup step starts the update thread and the listeners, so every check sees them.
+    if (auto deadline = milliseconds_from("VELTAR_PROBE_ANSWER_DEADLINE", 1); !deadline.empty())
+      app.state<platform::UpdaterState>().timeouts.answer = deadline[0];
+    veltar::update::CheckSchedule schedule;
+    if (auto waits = milliseconds_from("VELTAR_PROBE_UPDATE_SCHEDULE", 2); !waits.empty())
+      schedule = {waits[0], waits[1]};
+    auto shipped = veltar::setup_app_with_schedule(app, schedule);
     if (!shipped) return shipped;
     const platform::AppHandle handle = app.handle();
     for (auto name : kHeard) listen_to(handle, log, name);

@@ -808,16 +808,37 @@ def release_answer(version, url, signature, **more):
                  "platforms": {"linux-x86_64-run": {"url": url, "signature": signature}}}, **more)
 
 
-def update_probe(sandbox, program, service, check):
+def update_probe(sandbox, program, service, check, env=None):
     """veltar-probe with its service address set to the stand-in service (whose CA it
     trusts), its page booted and relaying update:ready and update:none; None when the page
-    did not boot."""
+    did not boot. `env`: more of the probe's environment (VELTAR_PROBE_UPDATE_SCHEDULE, ...)."""
     sandbox.write_settings({"server_addr": service.url})
-    probe = Probe(sandbox, program, extra_env=service.client_env).connect()
+    probe = Probe(sandbox, program, extra_env=dict(service.client_env, **(env or {}))).connect()
     if not check(page_ready(probe), "the web client boots in the probe's window"):
         return None
     check(relay_shell_events(probe, ["update:ready", "update:none"]), "the page relays the update events")
     return probe
+
+
+def page_emit(probe, event):
+    """The page emits `event` without a payload, as the web client does."""
+    return probe.value(f"window.__VESSEL__.event.emit('{event}').then(() => true)") is True
+
+
+def relayed(probe, since, name):
+    """The shell events `name` that the page relayed (relay_shell_events) from `since` on, each
+    as {"name": ..., "payload": ...}."""
+    return [json.loads(e["payload"]) for e in probe.since(since, "probe:heard")
+            if json.loads(e["payload"])["name"] == name]
+
+
+def peak_memory(pid):
+    """The process's resident-set high-water mark (VmHWM), in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(f"no VmHWM in /proc/{pid}/status")
 
 
 def update_folders(sandbox):
@@ -1611,13 +1632,15 @@ def page_ready(probe, timeout=60):
 # ---------------------------------------------------------------------------- arguments
 
 def arguments(extra=()):
-    """--program PATH [--default-server URL] [--update-key DIR] and any extra (name, default)
-    options."""
+    """--program PATH [--default-server URL] [--update-key DIR] [--max-installer BYTES] and any
+    extra (name, default) options."""
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--default-server", default="")
     parser.add_argument("--update-key", default="", help="the folder with the key pair the program trusts")
+    parser.add_argument("--max-installer", type=int, default=0,
+                        help="the program's installer limit (the build's VELTAR_UPDATE_MAX_INSTALLER)")
     for name, default in extra:
         parser.add_argument(name, default=default)
     args = parser.parse_args()

@@ -29,13 +29,22 @@ struct UpdaterSettings {
 };
 
 // Waits for the server. A transfer that moves fewer than `low_speed_bytes` bytes a second for
-// `low_speed_time` fails, so a stalled server cannot hold the caller for ever; there is no
-// limit on a transfer that keeps moving.
+// `low_speed_time` fails, so a stalled server cannot hold the caller for ever. A transfer that
+// keeps moving but too slowly to end (a trickle) meets its overall deadline, counted from the
+// request's start: `answer` for the update answer; for the installer `installer_floor` plus
+// its size at `installer_bytes_per_second`, the size being its announced length, else the
+// installer limit, so a large installer on a slow line still finishes.
 struct UpdaterTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   std::chrono::seconds low_speed_time{60};
   long low_speed_bytes = 1;
+  std::chrono::milliseconds answer{std::chrono::seconds(60)};
+  std::chrono::milliseconds installer_floor{std::chrono::seconds(60)};
+  std::uint64_t installer_bytes_per_second = 64 * 1024;
 };
+
+// The installer's overall deadline when its body is `size` bytes long.
+std::chrono::milliseconds installer_deadline(const UpdaterTimeouts& timeouts, std::uint64_t size);
 
 // The update answer's ceiling.
 inline constexpr std::uint64_t kMaxUpdateAnswer = 1u << 20;

@@ -1,6 +1,6 @@
-// The updater against a server that sends too much or stops sending: every request ends with
-// an error, the check sends nothing it should not, nothing is left pending, and the process's
-// peak memory stays near the limit whatever the server sends.
+// The updater against a server that sends too much, stops sending or trickles: every request
+// ends with an error, the check sends nothing it should not, nothing is left pending, and the
+// process's peak memory stays near the limit whatever the server sends.
 #include <gtest/gtest.h>
 
 #include "platform/app.hpp"
@@ -40,9 +40,14 @@ UpdaterLimits test_limits() {
   return limits;
 }
 
-UpdaterTimeouts quick_stall() {
+// A second of silence is a stall; the answer must arrive within 2 s, the installer within
+// 1 s plus its size at 64 MiB/s (1.5 s for one of the limit's size).
+UpdaterTimeouts quick_timeouts() {
   UpdaterTimeouts timeouts;
   timeouts.low_speed_time = std::chrono::seconds(1);
+  timeouts.answer = std::chrono::seconds(2);
+  timeouts.installer_floor = std::chrono::seconds(1);
+  timeouts.installer_bytes_per_second = 64 * kMiB;
   return timeouts;
 }
 
@@ -71,6 +76,10 @@ const std::vector<Hostile>& hostile_cases() {
       {"an endless installer over http", true, {{"endless", 8 * kInstallerLimit}}, "larger than"},
       {"an installer announced over the limit", true, {{"announce", kInstallerLimit + 1}}, "larger than"},
       {"an installer that stalls", true, {{"stall_after", 2 * kMiB}, {"stall_for", 30}}, "failed"},
+      // Too fast for the stall rule, too slow ever to end.
+      {"an answer that trickles", false, {{"endless", kMiB}, {"rate", 16}}, "did not arrive within 2000 ms"},
+      // Without a length the installer's deadline is that of one as large as the limit.
+      {"an installer that trickles", true, {{"endless", kMiB}, {"rate", 16}}, "did not arrive within 1500 ms"},
   };
   return cases;
 }
@@ -95,7 +104,7 @@ class HostileServer : public ::testing::Test {
     settings.pubkey = trusted_keys().pubkey();
     UpdaterBuilder builder(settings, SemVer::parse("1.0.3").value());
     EXPECT_TRUE(builder.endpoints({Url::parse(Service::get().url() + kTemplate).value()}));
-    builder.timeouts(quick_stall()).limits(test_limits());
+    builder.timeouts(quick_timeouts()).limits(test_limits());
     return builder.build().value();
   }
 
@@ -150,7 +159,7 @@ TEST_F(HostileServer, TheCheckEndsCleanlyAndNothingIsPending) {
     UpdateApp app;
     auto& state = app.app().state<UpdaterState>();
     state.limits = test_limits();
-    state.timeouts = quick_stall();
+    state.timeouts = quick_timeouts();
     app.set_server_addr_to_service();
     const std::uint64_t grown = peak_growth([&] { check_update(app.app(), true); });
     std::vector<std::string> names;

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "platform/plugins/updater.hpp"
 #include "platform/runtime.hpp"
 #include "shared/events.hpp"
 #include "update/check.hpp"
@@ -72,12 +74,39 @@ TEST_F(Schedule, OnDemandCheckRunsDetachedAndReportsNothingFound) {
     veltar::update::on_check_update(app.app(), platform::Event{"app:check-update", 0, payload});
   EXPECT_TRUE(app.sent().empty());
   auto sent = app.wait_for_sent(3);
-  ASSERT_EQ(sent.size(), 3u);  // three checks side by side, each with its own answer
+  ASSERT_EQ(sent.size(), 3u);  // three checks, each with its own answer
   for (const auto& s : sent) {
     EXPECT_EQ(s.name, "update:none");
     EXPECT_EQ(s.payload, "null");
   }
-  EXPECT_EQ(Service::get().log("/api/desktop/latest").size(), 3u);
+  EXPECT_EQ(Service::get().log("/api/desktop/latest").size(), 1u);  // the later two joined the first
+}
+
+// An answer that trickles, too fast for the stall rule: each check ends at the answer's
+// deadline, a forced one with update:none, and the schedule goes on from the end of each.
+TEST_F(Schedule, TricklingAnswersEndAtTheirDeadlineAndTheScheduleGoesOn) {
+  UpdateApp app;
+  app.set_server_addr_to_service();
+  app.app().state<platform::UpdaterState>().timeouts.answer = 1s;
+  Service::get().fault({{"path", "/api/desktop/latest"}, {"endless", 1 << 20}, {"rate", 16}});
+
+  veltar::update::check_update(app.app(), true);
+  auto sent = app.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].name, "update:none");
+
+  auto passes = std::async(std::launch::async, [weak = platform::WeakAppHandle(app.app())] {
+    veltar::update::detail::run_schedule(weak, 0ms, 1000ms, 2);
+  });
+  ASSERT_EQ(passes.wait_for(60s), std::future_status::ready) << "the scheduled checks did not end";
+  auto log = Service::get().log("/api/desktop/latest");
+  ASSERT_EQ(log.size(), 3u);
+  // The service sees a request a little after the check started, and its end a little after
+  // the check gave up: a tenth of a second either way.
+  const double asked = log[1]["time"], ended = log[1]["ended"], next = log[2]["time"];
+  EXPECT_GE(ended - asked, 1.0 - 0.1) << "the first pass ended before its deadline";
+  EXPECT_GE(next - ended, 1.0 - 0.1) << "the next pass did not wait the interval from the end";
+  EXPECT_EQ(app.sent().size(), 1u);  // the periodic checks say nothing
 }
 
 // Checks that come back after the application has ended: the service holds the endpoint's

@@ -109,6 +109,49 @@ TEST_F(UpdaterClient, StalledServerIsGivenUpOn) {
   EXPECT_NE(checked.error().message.find("failed"), std::string::npos) << checked.error().message;
 }
 
+// The installer's deadline is its floor plus its announced length at the given rate: a
+// download of about 3 s is taken when that gives 31 s and refused when it gives 1.06 s.
+TEST_F(UpdaterClient, InstallerDeadlineFollowsItsLength) {
+  const Bytes installer = bytes_of("#!/bin/sh\nexit 0\n" + std::string(60000 - 17, '#'));
+  Service::get().set_release({{"answer", release_for("1.0.4", "slow.run", installer)}});
+  Service::get().fault({{"path", "/releases/slow.run"}, {"rate", 20000}});
+  for (std::uint64_t bytes_per_second : {2000u, 1000000u}) {
+    SCOPED_TRACE(bytes_per_second);
+    UpdaterTimeouts timeouts;
+    timeouts.installer_floor = std::chrono::seconds(1);
+    timeouts.installer_bytes_per_second = bytes_per_second;
+    const auto deadline = installer_deadline(timeouts, installer.size());
+    auto up = updater("1.0.3", timeouts);
+    auto found = up.check();
+    ASSERT_TRUE(found && *found);
+    auto bytes = up.download(**found);
+    if (bytes_per_second == 2000) {
+      EXPECT_EQ(deadline, std::chrono::seconds(31));
+      ASSERT_TRUE(bytes) << bytes.error().message;
+      EXPECT_EQ(*bytes, installer);
+    } else {
+      EXPECT_EQ(deadline, std::chrono::milliseconds(1060));
+      ASSERT_FALSE(bytes);
+      EXPECT_NE(bytes.error().message.find("did not arrive within 1060 ms"), std::string::npos)
+          << bytes.error().message;
+    }
+  }
+}
+
+TEST(UpdaterDeadlines, ShippedValuesAndTheInstallersGrowth) {
+  const UpdaterTimeouts shipped;
+  EXPECT_EQ(shipped.answer, std::chrono::seconds(60));
+  EXPECT_EQ(shipped.installer_floor, std::chrono::seconds(60));
+  EXPECT_EQ(shipped.installer_bytes_per_second, 64u * 1024);
+  EXPECT_EQ(shipped.low_speed_time, std::chrono::seconds(60));
+  EXPECT_EQ(installer_deadline(shipped, 0), std::chrono::seconds(60));
+  EXPECT_EQ(installer_deadline(shipped, 64 * 1024), std::chrono::seconds(61));
+  EXPECT_EQ(installer_deadline(shipped, 512u << 20), std::chrono::seconds(60 + 8192));
+  UpdaterTimeouts slowest = shipped;  // no overflow: the longest deadline there is
+  slowest.installer_bytes_per_second = 1;
+  EXPECT_EQ(installer_deadline(slowest, ~std::uint64_t{0}), std::chrono::milliseconds::max());
+}
+
 TEST_F(UpdaterClient, ServerCertificateMustBeTrusted) {
   const std::string ca = Service::get().ca();
   ::setenv("CURL_CA_BUNDLE", "/etc/ssl/certs/ca-certificates.crt", 1);
