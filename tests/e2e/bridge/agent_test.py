@@ -20,15 +20,9 @@ PICK_LANGUAGE = """(() => { const s = document.querySelector('select.vt-lang'); 
 def test(args, sandbox, check):
     service = sandbox.own(h.StandInService(sandbox))
     service.control("state", {"unread": 3, "availability": 1})
-    # The address the user set up before: the page copies it from the store at boot.
-    sandbox.write_settings({"server_addr": service.url})
-
-    probe = h.Probe(sandbox, args.program).connect()
-    if not check(h.page_ready(probe), "the web client boots in the probe's window"):
+    probe = h.probe_signing_in(sandbox, args.program, service, check)
+    if not probe:
         return
-    check(h.wait_until(lambda: probe.value("!!document.querySelector('#login-user')"), 20),
-          "it opens the sign-in page of the stored service")
-    h.sign_in(probe)
     check(h.wait_until(lambda: "workspace" in (probe.value("location.hash") or ""), 20),
           "signing in opens the agent workspace", probe.value("location.hash"))
 

@@ -50,14 +50,9 @@ def test(args, sandbox, check):
     if not check(wm.ready, "openbox manages the display"):
         return
     service = sandbox.own(h.StandInService(sandbox))
-    sandbox.write_settings({"server_addr": service.url})
-
-    probe = h.Probe(sandbox, args.program).connect()
-    if not check(h.page_ready(probe), "the web client boots in the probe's window"):
+    probe = h.probe_signing_in(sandbox, args.program, service, check)
+    if not probe:
         return
-    check(h.wait_until(lambda: probe.value("!!document.querySelector('#login-user')"), 20),
-          "it opens the sign-in page of the stored service")
-    h.sign_in(probe)
     signed_in = h.wait_until(lambda: service.control("sockets?min=1&timeout=5")["count"] >= 1, 40)
     if not check(signed_in, "signing in opens the agent workspace and its live channel", probe.value("location.hash")):
         return

@@ -1614,6 +1614,20 @@ def sign_in(probe, username="agent", password="secret"):
     return probe.value(SIGN_IN % (json.dumps(username), json.dumps(password)))
 
 
+def probe_signing_in(sandbox, program, service, check):
+    """The probe on the stand-in service's address (stored as the user set it up before, so the
+    page copies it at boot), its sign-in form sent as the agent: the probe, or None when the
+    page did not boot."""
+    sandbox.write_settings({"server_addr": service.url})
+    probe = Probe(sandbox, program).connect()
+    if not check(page_ready(probe), "the web client boots in the probe's window"):
+        return None
+    check(wait_until(lambda: probe.value("!!document.querySelector('#login-user')"), 20),
+          "it opens the sign-in page of the stored service")
+    sign_in(probe)
+    return probe
+
+
 def relay_shell_events(probe, names, relay="probe:heard"):
     """Has the page hand each shell event of `names` on to the probe's log, as the `relay`
     event with payload {"name": ..., "payload": ...}. Listens before it returns."""
